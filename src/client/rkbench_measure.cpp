@@ -11,11 +11,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <latch>
 #include <random>
 #include <thread>
+
+#include "core/client_limits.h"
+#include "platform/env.h"
+#include "platform/registry_store.h"
 
 namespace rk::bench {
 
@@ -25,13 +30,32 @@ RunningServer::~RunningServer() {
     if (child.pid >= 0) platform::stop_child(child);
     std::error_code ignored;
     if (!home.empty()) std::filesystem::remove_all(home, ignored);
+    if (!config.empty()) std::filesystem::remove_all(config, ignored);
 }
+
+namespace {
+
+// Points the server at a configuration folder of its own with no limits on
+// clients: every bench client comes from this machine's one address.
+bool lift_client_limits(const std::filesystem::path& config) {
+    platform::RegistryStore store(platform::Env::host(), (config / "rkserver").string());
+    for (const auto& setting : core::limit_settings()) store.write(setting.stored_name, 0);
+    if (store.save()) return false;
+    return ::setenv("XDG_CONFIG_HOME", config.c_str(), 1) == 0;
+}
+
+}  // namespace
 
 bool RunningServer::start(const std::string& server_path) {
     home =
         std::filesystem::temp_directory_path() /
         ("rkbench-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(home);
+    config = home.string() + "-config";
+    if (!lift_client_limits(config)) {
+        std::fprintf(stderr, "rkbench: cannot write the server's settings.conf\n");
+        return false;
+    }
     child = platform::spawn(
         {server_path, "--home", home.string(), "--port", "0", "--log-level", "warn"});
     const std::string line = platform::read_line(child);

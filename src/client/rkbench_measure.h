@@ -28,6 +28,8 @@ inline constexpr int kRounds = 3;
 // removed when this goes, whichever way the benchmark ends.
 struct RunningServer {
     std::filesystem::path home;
+    // The server's own configuration folder, with no limits on clients.
+    std::filesystem::path config;
     platform::Child child;
     std::uint16_t port = 0;
 

@@ -23,6 +23,7 @@
 #include "accounts/account_store.h"
 #include "accounts/client_config.h"
 #include "core/account_saver.h"
+#include "core/client_guard.h"
 #include "core/server_clock.h"
 #include "files/client_walk.h"
 #include "platform/env.h"
@@ -85,6 +86,8 @@ public:
     // The configuration pushed to clients at logon; re-read every 5 s.
     accounts::ClientConfig& client_config() { return client_config_; }
     LiveState& live() { return live_; }
+    // The limits on what clients may ask, and what they have asked lately.
+    ClientGuard& guard() { return guard_; }
     bool shutting_down() const { return shutting_down_; }
     // One buffer for every socket read: reads happen one at a time on the
     // io thread, and an idle connection should not hold a buffer of its own.
@@ -137,6 +140,7 @@ private:
     std::uint64_t next_id_ = 1;
     bool shutting_down_ = false;
     LiveState live_;
+    ClientGuard guard_;
     std::vector<std::uint8_t> read_buffer_ = std::vector<std::uint8_t>(64 * 1024);
     std::int64_t bandwidth_budget_ = 0;
     platform::InputOpener open_input_;

@@ -47,6 +47,18 @@ std::optional<Refusal> refused_new_name(platform::Env& env, const std::string& h
     return std::nullopt;
 }
 
+// Gives a creation counted against the limits back, unless the account
+// came into being.
+struct CreationReservation {
+    ClientGuard& guard;
+    asio::ip::address peer;
+    std::uint64_t at = 0;
+    bool kept = false;
+    ~CreationReservation() {
+        if (!kept) guard.cancel_creation(peer, at);
+    }
+};
+
 }  // namespace
 
 std::optional<std::string> Session::user_folder(const std::string& name) {
@@ -65,6 +77,14 @@ std::optional<std::string> Session::user_folder(const std::string& name) {
 }
 
 asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
+    // An address that keeps giving wrong passwords waits longer for each
+    // answer, whichever connection asks; a right password still works.
+    auto& clock = engine_.clock();
+    const std::uint64_t answer_at = clock.now() + engine_.guard().logon_delay(peer_, clock.now());
+    while (clock.now() < answer_at && !link_.closed()) {
+        co_await clock.until(answer_at, outbound_ended_);
+    }
+    if (link_.closed()) co_return;
     auto refusal = wire::LogonRefusal::bad_credentials;
     const auto creds = wire::read_credentials(packet.payload);
     if (packet.head.arg1 != wire::kProtocolVersion) {
@@ -92,12 +112,20 @@ asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
     }
     // A logon that fails while already logged on leaves the first in force.
     if (logged_on_ || link_.closed()) co_return;
-    spdlog::info("connection {}: logon as {:?} refused ({})", id(), creds.name,
-                 refusal == wire::LogonRefusal::wrong_version ? "wrong version"
-                 : refusal == wire::LogonRefusal::forbidden   ? "forbidden"
-                                                              : "unknown user or wrong password");
+    if (refusal == wire::LogonRefusal::bad_credentials) {
+        // Told in the guard's summaries: a guesser must not flood the log.
+        engine_.guard().logon_failed(peer_, creds.name, clock.now());
+        ++logon_failures_;
+    } else {
+        spdlog::info("connection {}: logon as {:?} refused ({})", id(), creds.name,
+                     refusal == wire::LogonRefusal::wrong_version ? "wrong version" : "forbidden");
+    }
     co_await link_.send_reply(Reply::logon_refused, std::int32_t(refusal));
     if (refusal == wire::LogonRefusal::wrong_version) close("wrong protocol version");
+    const std::uint32_t most = engine_.guard().limits().logon_failures_per_connection;
+    if (most != 0 && logon_failures_ >= most) {
+        close(std::to_string(logon_failures_) + " logons refused");
+    }
 }
 
 asio::awaitable<void> Session::on_logoff(const wire::Packet&) {
@@ -111,10 +139,13 @@ asio::awaitable<void> Session::on_logoff(const wire::Packet&) {
 
 asio::awaitable<void> Session::on_create_account(const wire::Packet& packet) {
     const auto creds = wire::read_credentials(packet.payload);
-    if (!engine_.accounts().settings().allow_new_users) {
+    const std::uint64_t asked_at = engine_.clock().now();
+    if (!engine_.accounts().settings().allow_new_users ||
+        !engine_.guard().reserve_creation(peer_, asked_at)) {
         co_await link_.send_reply(Reply::accounts_closed);
         co_return;
     }
+    CreationReservation reservation{engine_.guard(), peer_, asked_at};
     // The check may list the home folder: disk work, done on the pool.
     std::optional<Refusal> refused;
     const std::function<void()> check = [&] {
@@ -135,6 +166,7 @@ asio::awaitable<void> Session::on_create_account(const wire::Packet& packet) {
     switch (result.outcome) {
         case accounts::CreateOutcome::created:
             spdlog::info("connection {}: account {:?} created", id(), creds.name);
+            reservation.kept = true;
             reply = Reply::account_created;
             break;
         case accounts::CreateOutcome::name_taken:

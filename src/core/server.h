@@ -20,6 +20,7 @@
 
 #include "accounts/account_store.h"
 #include "core/account_edits.h"
+#include "core/client_limits.h"
 #include "maintenance/conversion.h"
 #include "maintenance/purge.h"
 #include "platform/env.h"
@@ -42,6 +43,9 @@ struct ServerOptions {
     support::TickSource* ticks = nullptr;
     // The display named by $DISPLAY when empty.
     platform::InputOpener open_input = nullptr;
+    // The folder of settings.conf; the user's configuration folder
+    // ($XDG_CONFIG_HOME/rkserver) when empty.
+    std::string settings_folder = {};
 };
 
 struct Snapshot {
@@ -105,6 +109,11 @@ public:
 
     accounts::Settings settings();
     accounts::SaveResult change_settings(const SettingsChange& change, Save save);
+    // The limits on what clients may ask, as they are in force.
+    ClientLimits client_limits();
+    // Puts `value` in force for `setting` at once and writes it into
+    // settings.conf; why it could not be written, empty when it was.
+    std::string set_client_limit(const LimitSetting& setting, std::uint32_t value);
     // Writes the account file when anything changed since it was last written.
     accounts::SaveResult save_accounts();
     bool unsaved_changes();
@@ -147,6 +156,7 @@ public:
 
 private:
     void post(std::function<void()> task);
+    platform::RegistryStore registry() const;
 
     // Runs `task` on the io thread and waits for its result; whoever listens
     // hears of the account changes it made before the caller hears back.

@@ -18,9 +18,11 @@ constexpr std::size_t kIdleInboxEntries = 64;
 
 }  // namespace
 
-Session::Session(Engine& engine, asio::ip::tcp::socket socket, std::uint64_t id)
+Session::Session(Engine& engine, asio::ip::tcp::socket socket, std::uint64_t id,
+                 const asio::ip::address& peer)
     : engine_(engine),
       link_(engine, std::move(socket), id, *this),
+      peer_(peer),
       // Transfer ids differ from one connection to the next, as clients expect.
       next_transfer_id_(std::uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())

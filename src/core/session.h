@@ -32,7 +32,8 @@ class Engine;
 
 class Session final : public LinkOwner, public std::enable_shared_from_this<Session> {
 public:
-    Session(Engine& engine, asio::ip::tcp::socket socket, std::uint64_t id);
+    Session(Engine& engine, asio::ip::tcp::socket socket, std::uint64_t id,
+            const asio::ip::address& peer);
     ~Session() override;
 
     // Starts the link and the dispatcher.
@@ -43,6 +44,8 @@ public:
 
     Link& link() { return link_; }
     std::uint64_t id() const { return link_.id(); }
+    // The client's address, as the limits count it.
+    const asio::ip::address& peer() const { return peer_; }
 
     // How a routed packet is handled.
     enum class Order {
@@ -123,7 +126,10 @@ private:
 
     Engine& engine_;
     Link link_;
+    const asio::ip::address peer_;
     bool logged_on_ = false;
+    // Logons of this connection refused for their credentials.
+    std::uint32_t logon_failures_ = 0;
     std::string user_name_;
     std::string user_root_;
 

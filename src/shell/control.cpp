@@ -7,6 +7,7 @@
 #include <asio/write.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -149,10 +150,26 @@ CtlResult autostart_command(const std::string& value) {
     return done(*on ? "rkserver starts with the desktop session" : "rkserver no longer starts by itself");
 }
 
+// A limit on clients: in force at once, and kept in settings.conf.
+CtlResult set_limit(core::Server& server, const core::LimitSetting& setting,
+                    const std::string& value) {
+    std::uint32_t number = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (ec != std::errc() || end != value.data() + value.size() || number > core::kLimitMax) {
+        return usage_error(std::string(setting.name) + " is a number from 0 (no limit) to " +
+                           std::to_string(core::kLimitMax));
+    }
+    if (const auto problem = server.set_client_limit(setting, number); !problem.empty()) {
+        return failed("the limit is in force but could not be kept: " + problem);
+    }
+    return done();
+}
+
 CtlResult set_setting(core::Server& server, const Words& w) {
     if (w.size() != 3) return usage_error("set takes a setting and a value");
     const std::string& name = w[1];
     const std::string& value = w[2];
+    if (const auto* limit = core::find_limit_setting(name)) return set_limit(server, *limit, value);
     core::SettingsChange change;
     if (name == "bandwidth") {
         unsigned kbps = 0;
@@ -196,6 +213,12 @@ bool ctl_needs_password(const Words& words) {
 }
 
 std::string ctl_usage() {
+    std::string limits;
+    for (const auto& setting : core::limit_settings()) {
+        std::string line = "  set " + std::string(setting.name) + " N";
+        line.resize(std::max<std::size_t>(line.size() + 1, 33), ' ');
+        limits += line + std::string(setting.meaning) + "\n";
+    }
     return "commands:\n"
            "  status                         listening port, connections, transmitting\n"
            "  users                          the accounts\n"
@@ -204,7 +227,9 @@ std::string ctl_usage() {
            "  set bandwidth KBPS             0 (no limit) to 9999\n"
            "  set allow-new-users on|off     may clients create accounts\n"
            "  set serve-client-ini on|off    push rkClient.ini at logon\n"
-           "  set autostart on|off           start with the desktop session\n"
+           "  set autostart on|off           start with the desktop session\n" +
+           limits +
+           "                                 (0: no limit)\n"
            "  purge 180|90|30                delete slots older than that many days\n"
            "  convert                        unpack the previous version's saves\n"
            "  companion PID                  end this process when the tray's Exit is confirmed\n"

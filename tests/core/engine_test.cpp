@@ -7,12 +7,17 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <thread>
 
 #include "accounts/account_file.h"
 #include "accounts/account_store.h"
 #include "client/connection.h"
+#include "core/client_guard.h"
 #include "core/server.h"
+#include "platform/registry_store.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "wire/codes.h"
 #include "wire/payload.h"
@@ -47,8 +52,11 @@ protected:
     }
 
     void start() {
-        server_ = std::make_unique<Server>(ServerOptions{
-            .home = home_.path(), .port = 0, .address = "127.0.0.1", .ticks = &ticks_});
+        server_ = std::make_unique<Server>(ServerOptions{.home = home_.path(),
+                                                         .port = 0,
+                                                         .address = "127.0.0.1",
+                                                         .ticks = &ticks_,
+                                                         .settings_folder = settings_.path()});
         server_->open();
         ASSERT_FALSE(server_->start_service());
     }
@@ -88,7 +96,33 @@ protected:
         return server_->snapshot().connections;
     }
 
+    // Limits go into a settings.conf of the test's own.
+    void set_limit(std::string_view name, std::uint32_t value) {
+        const auto* setting = find_limit_setting(name);
+        ASSERT_TRUE(setting) << name;
+        EXPECT_EQ(server_->set_client_limit(*setting, value), "");
+    }
+
+    // Sends a logon without waiting for its answer.
+    static void send_logon(Connection& c, std::string_view name, std::string_view password) {
+        c.send(Kind::request, code_of(Request::logon), {wire::kProtocolVersion, 0, 0, 0},
+               wire::write_credentials(name, password));
+    }
+    // The logon answer's refusal reason, or -1 for an acceptance; nullopt
+    // when none comes within `wait`.
+    static std::optional<std::int32_t> logon_answer(Connection& c, std::chrono::milliseconds wait) {
+        const auto reply = c.receive_if(
+            [](const wire::PacketHead& head) {
+                return head.code == code_of(Reply::logon_refused) ||
+                       head.code == code_of(Reply::logon_accepted);
+            },
+            wait);
+        if (!reply) return std::nullopt;
+        return reply->head.code == code_of(Reply::logon_accepted) ? -1 : reply->head.arg1;
+    }
+
     platform::testing::TempDir home_;
+    platform::testing::TempDir settings_;
     support::ManualTickSource ticks_;
     std::unique_ptr<Server> server_;
 };
@@ -495,6 +529,98 @@ TEST_F(EngineTest, ShutDownClosesConnectionsAndSavesChangedSettings) {
     accounts::AccountStore fresh(platform::Env::host(), home_.path());
     fresh.load();
     EXPECT_EQ(fresh.settings().bandwidth, 42);
+}
+
+TEST_F(EngineTest, WrongPasswordsFromOneAddressAreAnsweredEverLaterAndCloseTheConnection) {
+    write_accounts(image_with({{"alice", "pw", false}}));
+    start();
+    constexpr std::int32_t kBadCredentials = std::int32_t(wire::LogonRefusal::bad_credentials);
+    auto guesser = connect();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(guesser->logon("alice", "guess").status, client::Logon::bad_credentials);
+    }
+    // Past five failures each answer waits: 1 s, 2 s, 4 s, 8 s.
+    for (std::uint64_t delay = 1000; delay <= 8000; delay *= 2) {
+        send_logon(*guesser, "alice", "guess");
+        EXPECT_FALSE(logon_answer(*guesser, kNoAnswer)) << "answered before " << delay << " ms";
+        server_->advance_clock(delay - 20);
+        EXPECT_FALSE(logon_answer(*guesser, 50ms)) << "answered 20 ms early";
+        server_->advance_clock(20);
+        EXPECT_EQ(logon_answer(*guesser, 3s), kBadCredentials) << delay;
+    }
+    // Another connection from the address waits as long; the right password
+    // still works once the wait is over.
+    auto owner = connect();
+    send_logon(*owner, "alice", "pw");
+    EXPECT_FALSE(logon_answer(*owner, kNoAnswer));
+    server_->advance_clock(16000);
+    EXPECT_EQ(logon_answer(*owner, 3s), -1);
+    // The tenth failure closes the connection that made it.
+    send_logon(*guesser, "alice", "guess");
+    EXPECT_FALSE(logon_answer(*guesser, kNoAnswer));  // and the server has it
+    server_->advance_clock(16000);
+    EXPECT_EQ(logon_answer(*guesser, 3s), kBadCredentials);
+    EXPECT_FALSE(guesser->receive(3s));
+    EXPECT_TRUE(guesser->closed());
+    EXPECT_FALSE(owner->closed());
+    // Ten minutes after the first failures the address is trusted again.
+    server_->advance_clock(ClientGuard::kFailureWindowMs);
+    EXPECT_EQ(connect()->logon("alice", "pw").status, client::Logon::accepted);
+}
+
+TEST_F(EngineTest, AccountCreationsPastTheAddresssHourlyLimitGet171) {
+    start();
+    auto conn = connect();
+    const std::string names[] = {"ann", "ben", "cat", "dan", "eve"};
+    EXPECT_EQ(conn->create_account("ann", "pw"), client::AccountResult::created);
+    EXPECT_EQ(conn->create_account("ann", "pw"), client::AccountResult::name_taken)
+        << "a refused creation uses nothing up";
+    for (const auto& name : std::span(names).subspan(1)) {
+        EXPECT_EQ(conn->create_account(name, "pw"), client::AccountResult::created) << name;
+    }
+    EXPECT_EQ(conn->create_account("fay", "pw"), client::AccountResult::not_allowed);
+    EXPECT_EQ(connect()->create_account("fay", "pw"), client::AccountResult::not_allowed)
+        << "the limit is the address's, not the connection's";
+    EXPECT_EQ(connect()->logon("fay", "pw").status, client::Logon::bad_credentials);
+
+    // The operator raises it; the running server applies it at once and
+    // keeps it in settings.conf.
+    set_limit("new-users-per-address", 6);
+    EXPECT_EQ(conn->create_account("fay", "pw"), client::AccountResult::created);
+    platform::RegistryStore stored(platform::Env::host(), settings_.path());
+    stored.load();
+    EXPECT_EQ(stored.read_int("NewUsersPerAddress"), 6);
+}
+
+TEST_F(EngineTest, ConnectionsOverTheAddresssCapAreClosedAtOnce) {
+    start();
+    set_limit("connections-per-address", 2);
+    auto first = connect();
+    auto second = connect();
+    sync(*first);
+    sync(*second);
+    auto third = connect();
+    EXPECT_FALSE(third->request(Kind::request, 99)) << "the third is not served";
+    EXPECT_TRUE(third->closed());
+    EXPECT_EQ(server_->snapshot().connections, 2u);
+    first->close();
+    for (int i = 0; i < 100 && server_->snapshot().connections != 1; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    auto fourth = connect();
+    EXPECT_TRUE(fourth->request(Kind::request, 99)) << "a place came free";
+}
+
+TEST_F(EngineTest, LimitsAreReadFromSettingsConfAtStart) {
+    std::ofstream(settings_.path("settings.conf"))
+        << "ConnectionsPerAddress = 3\nNewUsers = \"ten\"\nLogonFailuresPerAddress = 0\n";
+    testing::LogCapture log;
+    start();
+    ClientLimits expected;
+    expected.connections_per_address = 3;
+    expected.logon_failures_per_address = 0;
+    EXPECT_EQ(server_->client_limits(), expected);
+    EXPECT_NE(log.text().find("NewUsers must be an integer"), std::string::npos) << log.text();
 }
 
 }  // namespace

@@ -46,11 +46,15 @@ protected:
         ASSERT_TRUE(file.ok());
         home_.write_file("rkServer.cfg", std::string(file.bytes.begin(), file.bytes.end()));
         home_.make_dir("alice");
+        // The walks check that failed creations cannot log on, many times
+        // over: no delay for wrong passwords here.
+        settings_.write_file("settings.conf", "LogonFailuresPerAddress = 0\n");
         server_ = std::make_unique<Server>(ServerOptions{.home = home_.path(),
                                                          .port = 0,
                                                          .address = "127.0.0.1",
                                                          .env = &disk_,
-                                                         .ticks = &ticks_});
+                                                         .ticks = &ticks_,
+                                                         .settings_folder = settings_.path()});
         server_->open();
         ASSERT_FALSE(server_->start_service());
     }
@@ -83,6 +87,7 @@ protected:
 
     platform::testing::TempDir home_;
     platform::testing::TempDir local_;  // the client's side
+    platform::testing::TempDir settings_;
     FaultyEnv disk_{platform::Env::host()};
     support::ManualTickSource ticks_;
     std::unique_ptr<Server> server_;
