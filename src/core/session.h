@@ -43,6 +43,9 @@ public:
 
     Link& link() { return link_; }
     std::uint64_t id() const { return link_.id(); }
+    // Whether this connection is logged on as `user`, ASCII letter case
+    // ignored.
+    bool logged_on_as(std::string_view user) const;
 
     // How a routed packet is handled.
     enum class Order {

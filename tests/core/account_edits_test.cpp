@@ -61,24 +61,21 @@ struct LateEdit {
 
 TEST(AccountEdits, EditOfAnAccountChangedMeanwhileIsRefusedAndTouchesNoOther) {
     const Meanwhile changes[] = {
-        {"renamed",
-         [](Server& s, const AccountView& a) { s.rename_account(a.ref, "alicia", Save::later); }},
+        {"renamed", [](Server& s, const AccountView& a) { s.rename_account(a.ref, "alicia"); }},
         {"password changed",
          [](Server& s, const AccountView& a) {
              s.set_account_password(a.ref, "other", Save::later);
          }},
-        {"deleted", [](Server& s, const AccountView& a) { s.delete_account(a.ref, Save::later); }},
+        {"deleted", [](Server& s, const AccountView& a) { s.delete_account(a.ref); }},
         {"deleted and its name given to a new account",
          [](Server& s, const AccountView& a) {
-             s.delete_account(a.ref, Save::later);
+             s.delete_account(a.ref);
              s.add_account("alice", "new", Save::later);
          }},
     };
     const LateEdit edits[] = {
-        {"rename",
-         [](Server& s, const AccountView& a) { return s.rename_account(a.ref, "zed", Save::now); }},
-        {"delete",
-         [](Server& s, const AccountView& a) { return s.delete_account(a.ref, Save::now); }},
+        {"rename", [](Server& s, const AccountView& a) { return s.rename_account(a.ref, "zed"); }},
+        {"delete", [](Server& s, const AccountView& a) { return s.delete_account(a.ref); }},
         {"password",
          [](Server& s, const AccountView& a) {
              return s.set_account_password(a.ref, "x", Save::now);
@@ -118,7 +115,7 @@ TEST(AccountEdits, EditOfAnUnchangedAccountGivesItBackAsItIsNow) {
     ASSERT_EQ(added.status, EditStatus::done);
     ASSERT_TRUE(added.account);
 
-    const EditResult renamed = server->rename_account(added.account->ref, "alicia", Save::now);
+    const EditResult renamed = server->rename_account(added.account->ref, "alicia");
     ASSERT_EQ(renamed.status, EditStatus::done) << renamed.message;
     ASSERT_TRUE(renamed.account);
     EXPECT_EQ(renamed.account->account, (accounts::Account{"alicia", "pw", false}));
