@@ -8,7 +8,6 @@
 #include "platform/host_path.h"
 #include "platform/names.h"
 #include "platform/small_file.h"
-#include "support/folder_removal.h"
 
 namespace rk::accounts {
 namespace {
@@ -25,38 +24,7 @@ bool starts_ignoring_ascii_case(std::string_view text, std::string_view prefix) 
            equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
-FolderOutcome folder_outcome(support::FolderRemoval removal) {
-    switch (removal) {
-        case support::FolderRemoval::removed:
-            return FolderOutcome::deleted;
-        case support::FolderRemoval::absent:
-            return FolderOutcome::absent;
-        case support::FolderRemoval::refused:
-            return FolderOutcome::refused;
-        case support::FolderRemoval::not_a_folder:
-            return FolderOutcome::not_a_folder;
-        case support::FolderRemoval::incomplete:
-            return FolderOutcome::incomplete;
-        case support::FolderRemoval::unreachable:
-            break;
-    }
-    return FolderOutcome::unreachable;
-}
-
 }  // namespace
-
-std::string_view describe(FolderOutcome outcome) {
-    switch (outcome) {
-        case FolderOutcome::deleted: return "its storage folder was deleted";
-        case FolderOutcome::absent: return "it had no storage folder";
-        case FolderOutcome::shared: return "its storage folder was kept: another account uses it";
-        case FolderOutcome::refused: return "its storage folder was left alone: the name reaches outside";
-        case FolderOutcome::not_a_folder: return "what has its name is no folder and was left alone";
-        case FolderOutcome::incomplete: return "some of its storage could not be deleted";
-        case FolderOutcome::unreachable: return "its storage folder could not be looked at";
-    }
-    return "";
-}
 
 bool valid_account_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -84,6 +52,7 @@ void AccountStore::reset() {
     accounts_.clear();
     convert_pending_ = false;
     save_refusal_ = {};
+    new_users_hold_.clear();
 }
 
 void AccountStore::touch(std::optional<std::size_t> index) {
@@ -105,7 +74,22 @@ LoadReport AccountStore::load() {
     stamps_.clear();
     for (std::size_t i = 0; i < accounts_.size(); ++i) stamps_.push_back({next_id_++, revision_});
     saved_revision_ = revision_;
+    if (report.status == LoadStatus::damaged || report.status == LoadStatus::unreadable) {
+        hold_new_users(report);
+    }
     return report;
+}
+
+void AccountStore::hold_new_users(LoadReport& report) {
+    // The folders of the accounts that file held are still in the home; a
+    // name a newcomer picks may be one of theirs in a spelling no check
+    // foresees. The operator opens creation again once the accounts are back.
+    settings_.allow_new_users = false;
+    new_users_hold_ = "client account creation was turned off at start: " + report.message;
+    report.message += "; client account creation is off until an operator turns it on";
+    // Written with the next save, so that a restart keeps it off. A file
+    // that may not be overwritten keeps this start's reason instead.
+    if (save_refusal_.ok()) touch();
 }
 
 LoadReport AccountStore::read_files() {
@@ -331,35 +315,56 @@ std::optional<std::size_t> AccountStore::locate(std::string_view name) const {
 
 bool AccountStore::name_taken_by_other(std::string_view name,
                                        std::optional<std::size_t> self) const {
+    return name_taken_since(name, 0, self);
+}
+
+bool AccountStore::name_taken_since(std::string_view name, std::uint64_t revision,
+                                    std::optional<std::size_t> self) const {
     for (std::size_t i = 0; i < accounts_.size(); ++i) {
-        if (i != self && equal_ignoring_ascii_case(accounts_[i].name, name)) return true;
+        if (i != self && stamps_[i].revision > revision &&
+            equal_ignoring_ascii_case(accounts_[i].name, name)) {
+            return true;
+        }
     }
     return false;
 }
 
-EditOutcome AccountStore::add(std::string_view name, std::string_view password) {
+EditOutcome AccountStore::can_add(std::string_view name) const {
     const std::string_view stored = stored_form(name);
     if (!valid_account_name(stored)) return EditOutcome::invalid_name;
     if (name_taken_by_other(stored, std::nullopt)) return EditOutcome::name_taken;
-    append(stored, password);
     return EditOutcome::done;
 }
 
-std::string AccountStore::new_user_name(std::string_view prefix) const {
+EditOutcome AccountStore::add(std::string_view name, std::string_view password) {
+    const EditOutcome allowed = can_add(name);
+    if (allowed == EditOutcome::done) append(stored_form(name), password);
+    return allowed;
+}
+
+std::string AccountStore::new_user_name(
+    std::string_view prefix, const std::function<bool(const std::string&)>& taken_elsewhere) const {
     constexpr int kLastNumber = 10000;
     std::string name;
     for (int n = 1; n <= kLastNumber; ++n) {
         name = std::string(stored_form(std::string(prefix) + std::to_string(n)));
-        if (!find_user(name)) break;
+        if (!find_user(name) && !(taken_elsewhere && taken_elsewhere(name))) break;
     }
     return name;
 }
 
-EditOutcome AccountStore::rename(std::size_t index, std::string_view new_name) {
+EditOutcome AccountStore::can_rename(std::size_t index, std::string_view new_name) const {
     if (index >= accounts_.size()) return EditOutcome::not_found;
     const std::string_view stored = stored_form(new_name);
     if (!valid_account_name(stored)) return EditOutcome::invalid_name;
     if (name_taken_by_other(stored, index)) return EditOutcome::name_taken;
+    return EditOutcome::done;
+}
+
+EditOutcome AccountStore::rename(std::size_t index, std::string_view new_name) {
+    const EditOutcome allowed = can_rename(index, new_name);
+    if (allowed != EditOutcome::done) return allowed;
+    const std::string_view stored = stored_form(new_name);
     if (accounts_[index].name != stored) {
         accounts_[index].name = std::string(stored);
         touch(index);
@@ -401,22 +406,46 @@ EditOutcome AccountStore::set_forbidden(std::string_view name, bool forbidden) {
     return index ? set_forbidden(*index, forbidden) : EditOutcome::not_found;
 }
 
-RemoveResult AccountStore::remove(std::size_t index) {
-    if (index >= accounts_.size()) return {EditOutcome::not_found, FolderOutcome::absent};
-    const std::string name = std::move(accounts_[index].name);
+bool AccountStore::undo_rename(const AccountStamp& renamed, std::string_view old_name,
+                               const std::function<bool()>& move_back) {
+    const auto index = find_unchanged(renamed);
+    // An account that took the old name meanwhile keeps it; the renamed one
+    // keeps the new name, and its folder with it.
+    if (!index || name_taken_since(old_name, renamed.revision, index)) return false;
+    if (!move_back()) return false;
+    const bool saved_before = only_change_since_save(renamed.revision);
+    accounts_[*index].name = std::string(old_name);
+    touch(*index);
+    if (saved_before) saved_revision_ = revision_;
+    return true;
+}
+
+std::optional<RemovedAccount> AccountStore::remove(std::size_t index) {
+    if (index >= accounts_.size()) return std::nullopt;
+    RemovedAccount removed{std::move(accounts_[index]), stamps_[index], index, 0};
     accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(index));
     stamps_.erase(stamps_.begin() + static_cast<std::ptrdiff_t>(index));
     touch();
-
-    // Accounts read from older files may share a name in another letter case,
-    // and a logon of either finds the same folder.
-    if (name_taken_by_other(name, std::nullopt)) return {EditOutcome::done, FolderOutcome::shared};
-    return {EditOutcome::done, folder_outcome(support::remove_child_folder(env_, home_, name))};
+    removed.revision = revision_;
+    return removed;
 }
 
-RemoveResult AccountStore::remove(std::string_view name) {
+std::optional<RemovedAccount> AccountStore::remove(std::string_view name) {
     const auto index = locate(name);
-    return index ? remove(*index) : RemoveResult{EditOutcome::not_found, FolderOutcome::absent};
+    return index ? remove(*index) : std::nullopt;
+}
+
+bool AccountStore::put_back(const RemovedAccount& removed) {
+    // Accounts that were there at the removal (another letter case of the
+    // same name, from an older file) do not stand in its way.
+    if (name_taken_since(removed.account.name, removed.revision, std::nullopt)) return false;
+    const bool saved_before = only_change_since_save(removed.revision);
+    const auto at = static_cast<std::ptrdiff_t>(std::min(removed.index, accounts_.size()));
+    accounts_.insert(accounts_.begin() + at, removed.account);
+    stamps_.insert(stamps_.begin() + at, removed.stamp);
+    touch();
+    if (saved_before) saved_revision_ = revision_;
+    return true;
 }
 
 std::vector<AccountEntry> AccountStore::list() const {
@@ -445,6 +474,7 @@ void AccountStore::set_bandwidth(std::uint16_t kbytes_per_second) {
 
 void AccountStore::set_allow_new_users(bool allow) {
     settings_.allow_new_users = allow;
+    new_users_hold_.clear();
     touch();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,23 +75,12 @@ enum class EditOutcome {
     name_taken,    // another account has that name, ASCII letter case ignored
 };
 
-// What became of the storage folder of a removed account.
-enum class FolderOutcome {
-    deleted,       // the folder and everything in it are gone
-    absent,        // there was none
-    shared,        // another account's name folds to the same folder: kept for it
-    refused,       // the name could reach beyond one folder of the home folder
-    not_a_folder,  // a file or a link has that name: left alone
-    incomplete,    // some items could not be deleted; they and their folders stay
-    unreachable,   // the home folder could not be looked at; nothing was touched
-};
-
-// What became of the folder, in a few words for the operator.
-std::string_view describe(FolderOutcome outcome);
-
-struct RemoveResult {
-    EditOutcome outcome = EditOutcome::done;  // done or not_found
-    FolderOutcome folder = FolderOutcome::absent;
+// An account remove() took out, with what put_back needs to restore it.
+struct RemovedAccount {
+    Account account;
+    AccountStamp stamp;
+    std::size_t index = 0;
+    std::uint64_t revision = 0;  // the store's revision the removal made
 };
 
 // One line of the account list as an operator sees it: no password.
@@ -161,37 +151,68 @@ public:
     // looked up exactly first, then ignoring case.
     //
     // Appends an account, forbidden mark clear; the password may be empty.
+    // What the home holds under the name is the caller's to judge.
     EditOutcome add(std::string_view name, std::string_view password);
+    // What add() would say of `name`, changing nothing.
+    EditOutcome can_add(std::string_view name) const;
     // The account an operator means by `name`: the one of exactly that
     // name, else the first of that name ignoring ASCII letter case.
     std::optional<std::size_t> locate(std::string_view name) const;
-    // The first of prefix+"1" .. prefix+"10000" (each as stored) no account
-    // has, letter case ignored; prefix+"10000" when all are taken.
-    std::string new_user_name(std::string_view prefix) const;
-    // The storage folder keeps its old name: from the next logon the account
-    // uses the folder of its new name, and the old one stays on disk. The
+    // The first of prefix+"1" .. prefix+"10000" (each as stored) that no
+    // account has, letter case ignored, and that `taken_elsewhere` (when
+    // given) does not call taken; prefix+"10000" when all are taken.
+    std::string new_user_name(
+        std::string_view prefix,
+        const std::function<bool(const std::string&)>& taken_elsewhere = {}) const;
+    // Changes the name only: moving the storage folder with it is the
+    // caller's (Server::rename_account does, before the name changes). The
     // account's own name in another letter case is allowed.
     EditOutcome rename(std::size_t index, std::string_view new_name);
     EditOutcome rename(std::string_view old_name, std::string_view new_name);
+    // What rename() would say, changing nothing.
+    EditOutcome can_rename(std::size_t index, std::string_view new_name) const;
+    // Gives the account `renamed` names (as the rename left it) its old name
+    // back, for a rename whose save failed: once the account is found
+    // unchanged and no account took the old name since, `move_back` runs
+    // (the folder's way back) and, when it succeeds, the name is restored.
+    // When nothing else changed since the last save, the store counts as
+    // unmodified again. False when the name stayed.
+    bool undo_rename(const AccountStamp& renamed, std::string_view old_name,
+                     const std::function<bool()>& move_back);
     EditOutcome set_password(std::size_t index, std::string_view password);  // cut to 15 bytes
     EditOutcome set_password(std::string_view name, std::string_view password);
     EditOutcome set_forbidden(std::size_t index, bool forbidden);
     EditOutcome set_forbidden(std::string_view name, bool forbidden);
-    // Takes the account out, then deletes its storage folder home/<name>
-    // (found as a logon finds it) at once, without following links; the file
-    // keeps the account until the next save. Blocks on the disk for as long
-    // as the folder takes. Sessions already logged on are not closed.
-    RemoveResult remove(std::size_t index);
-    RemoveResult remove(std::string_view name);
+    // Takes the account out of memory; the file keeps it until the next
+    // save. Its storage folder is the caller's: Server::delete_account
+    // deletes it only once the file no longer names the account, so that a
+    // failed save never leaves an account without its saves.
+    std::optional<RemovedAccount> remove(std::size_t index);
+    std::optional<RemovedAccount> remove(std::string_view name);
+    // Puts an account remove() took out back where it was, stamp and all,
+    // for a removal whose save failed; when nothing else changed since the
+    // last save, the store counts as unmodified again. False (and nothing
+    // done) when an account took its name since.
+    bool put_back(const RemovedAccount& removed);
+    // Whether an account other than `self` has `name`, ASCII letter case
+    // ignored. Such accounts, read from older files, share one folder.
+    bool name_taken_by_other(std::string_view name, std::optional<std::size_t> self) const;
     std::vector<AccountEntry> list() const;
 
     const Settings& settings() const { return settings_; }
     void set_port(std::uint16_t port);
     void set_system_password(std::string_view password);  // stored cut to 15 bytes
     void set_bandwidth(std::uint16_t kbytes_per_second);
+    // Ends the hold below too: the operator has decided.
     void set_allow_new_users(bool allow);
     void set_serve_client_ini(bool serve);
     void set_default_space(std::int32_t megabytes);
+
+    // Why client account creation was turned off at load, for the operator;
+    // empty when it was not, or once an operator set allow_new_users. An
+    // account file that was damaged or could not be read took with it the
+    // accounts the home's folders belong to.
+    const std::string& new_users_hold() const { return new_users_hold_; }
 
     // Changed since the last successful load or save.
     bool modified() const { return revision_ != saved_revision_; }
@@ -207,8 +228,19 @@ private:
     void append(std::string_view name, std::string_view password);
     // Marks the account at `index` (or, without one, the store as a whole) changed.
     void touch(std::optional<std::size_t> index = std::nullopt);
-    bool name_taken_by_other(std::string_view name, std::optional<std::size_t> self) const;
+    // Whether an account other than `self` has `name` (ASCII letter case
+    // ignored) and was added or changed after `revision`.
+    bool name_taken_since(std::string_view name, std::uint64_t revision,
+                          std::optional<std::size_t> self) const;
+    // Whether the change that made `revision` is the only one since the
+    // last save.
+    bool only_change_since_save(std::uint64_t revision) const {
+        return saved_revision_ + 1 == revision && revision_ == revision;
+    }
     void reset();
+    // Turns client account creation off after an account file we could not
+    // use, and says so in the report.
+    void hold_new_users(LoadReport& report);
     LoadReport set_damaged_file_aside(const std::string& problem);
     // Renames the account file to a free name ending in `suffix` (then -2,
     // -3 ...); when it cannot, saving is refused so the file is never lost.
@@ -229,6 +261,7 @@ private:
     // aside; empty when saving is safe.
     // Why no save may be written; ok when saves may go ahead.
     platform::IoStatus save_refusal_;
+    std::string new_users_hold_;
 };
 
 }  // namespace rk::accounts

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts/account_store.h"
+#include "accounts/storage_folder.h"
 
 namespace rk::core {
 
@@ -35,7 +36,18 @@ enum class EditStatus {
     stale,         // the account changed or went since it was seen: nothing was done
     invalid_name,  // the name as stored could not be a user's folder
     name_taken,    // another account has that name, ASCII letter case ignored
-    not_saved,     // done, but the account file could not be written
+    // The home holds an entry of that name, in some letter case, that is no
+    // folder of this account's: a folder without an account holds someone's
+    // saves. Nothing was done.
+    folder_taken,
+    failed,     // the disk refused (a look, a move, the save); nothing was changed
+    not_saved,  // done, but the account file could not be written
+};
+
+// What a new account does about an entry of its name already in the home.
+enum class ExistingFolder {
+    refuse,  // it is not added
+    adopt,   // the operator's choice: the new account gets that folder's saves
 };
 
 struct EditResult {

@@ -69,6 +69,11 @@ public:
     ServerClock& clock() { return clock_; }
 
     void forget(const Session& session);
+    // Closes every connection logged on as `user` (ASCII letter case
+    // ignored, as a logon finds its folder), giving `reason`: once an
+    // account is renamed or deleted, its storage path is moved or gone, and
+    // nothing may be written there under its old name.
+    void close_sessions_of(std::string_view user, std::string_view reason);
 
     asio::io_context& io() { return io_; }
     platform::Env& env() { return env_; }

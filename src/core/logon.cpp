@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "accounts/account_file.h"
+#include "accounts/storage_folder.h"
 #include "core/engine.h"
 #include "core/session.h"
-#include "platform/names.h"
 #include "platform/stat_following.h"
 #include "platform/wire_path.h"
 #include "wire/client_config_push.h"
@@ -36,11 +36,11 @@ std::optional<Refusal> refused_new_name(platform::Env& env, const std::string& h
     const std::string name(asked.substr(0, accounts::kFieldTextMax));
     if (!accounts::valid_account_name(name)) return std::nullopt;  // the store refuses it
     if (name.front() == '-') return Refusal{Reply::name_taken, "it begins with '-'"};
-    const platform::EntryLookup found = platform::find_entry_ignoring_case(env, home, name);
+    const accounts::HomeEntry found = accounts::find_home_entry(env, home, name);
     // Not knowing is a failure, as a failed save is: nothing is created.
-    if (found.stat_error) {
+    if (found.error) {
         return Refusal{Reply::accounts_closed,
-                       "cannot tell whether " + name + " is in use: " + found.stat_error.message()};
+                       "cannot tell whether " + name + " is in use: " + found.error.message()};
     }
     if (found.entry)
         return Refusal{Reply::name_taken, "the home already holds " + found.entry->name};

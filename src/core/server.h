@@ -55,6 +55,9 @@ struct Snapshot {
     std::uint16_t port = 0;
     // Changes with every change of the accounts.
     std::uint64_t accounts_version = 0;
+    // What the operator should see to: why client account creation was
+    // turned off at start (AccountStore::new_users_hold); empty when nothing.
+    std::string warning;
 };
 
 class Server {
@@ -93,19 +96,33 @@ public:
     void remove_accounts_listener(std::uint64_t id);
 
     // Account edits. Names are judged as stored: their first 15 bytes, a
-    // valid folder name, unique with ASCII letter case ignored.
-    EditResult add_account(std::string_view name, std::string_view password, Save save);
-    // Adds prefix+"1", +"2" ..., whichever no account has yet, with no password.
+    // valid folder name, unique with ASCII letter case ignored. An entry of
+    // the home of that name in any letter case is refused as folder_taken
+    // unless `existing` says the new account adopts it.
+    EditResult add_account(std::string_view name, std::string_view password, Save save,
+                           ExistingFolder existing = ExistingFolder::refuse);
+    // Adds prefix+"1", +"2" ..., whichever no account and no entry of the
+    // home has yet, with no password.
     EditResult add_numbered_account(std::string_view prefix, Save save);
-    // The storage folder keeps its old name (see AccountStore::rename).
-    EditResult rename_account(const accounts::AccountStamp& ref, std::string_view new_name,
-                              Save save);
+    // The storage folder moves with the account: home/<old> becomes
+    // home/<new>, and sessions logged on under the old name are closed. An
+    // entry of the new name in the home (any letter case, the account's own
+    // folder aside) refuses it as folder_taken, a move that fails as failed,
+    // the account unchanged. Written at once: a file naming the account by
+    // its old name would leave its saves under a name no account has. When
+    // that write fails, the folder moves back and the old name returns
+    // (failed); where an account took the old name meanwhile, the rename
+    // stays in force unsaved (not_saved).
+    EditResult rename_account(const accounts::AccountStamp& ref, std::string_view new_name);
     EditResult set_account_password(const accounts::AccountStamp& ref, std::string_view password,
                                     Save save);
     EditResult set_account_forbidden(const accounts::AccountStamp& ref, bool forbidden, Save save);
-    // Takes the account out and deletes its storage folder at once; `folder`
-    // says what became of it.
-    EditResult delete_account(const accounts::AccountStamp& ref, Save save);
+    // Takes the account out, closes its sessions and writes the account file
+    // at once; only once the file no longer names the account is its storage
+    // folder deleted (`folder` says what became of it). When the write fails
+    // the account is put back as it was and the folder is left alone
+    // (failed), so that no account is ever half deleted.
+    EditResult delete_account(const accounts::AccountStamp& ref);
 
     accounts::Settings settings();
     accounts::SaveResult change_settings(const SettingsChange& change, Save save);
@@ -176,6 +193,10 @@ private:
         return result.get();
     }
     void publish_account_changes();
+    // For a rename whose save failed: the folder back to the old name, then
+    // the name (AccountStore::undo_rename). io thread only.
+    bool undo_rename(const accounts::AccountStamp& renamed, const std::string& old_name,
+                     const std::string& new_name);
     // An account edit on the io thread: `edit` gets the store and the
     // index of the account `ref` names (none without a `ref`) and says how
     // it went; an account that changed or went is refused before `edit`
@@ -197,6 +218,9 @@ private:
     std::unique_ptr<Engine> engine_;
     std::thread thread_;
     std::optional<std::int64_t> lang_index_;
+    // The store's new_users_hold as last published, for snapshot().
+    mutable std::mutex warning_mutex_;
+    std::string warning_;
 
     maintenance::JobControl job_control();
     std::mutex job_mutex_;  // one maintenance job at a time

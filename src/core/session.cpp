@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/engine.h"
+#include "platform/names.h"
 #include "wire/codes.h"
 
 namespace rk::core {
@@ -30,6 +31,10 @@ Session::Session(Engine& engine, asio::ip::tcp::socket socket, std::uint64_t id,
       outbound_ended_(engine.io()) {}
 
 Session::~Session() = default;
+
+bool Session::logged_on_as(std::string_view user) const {
+    return logged_on_ && platform::equal_ignoring_ascii_case(user_name_, user);
+}
 
 void Session::start() {
     const auto self = shared_from_this();

@@ -46,6 +46,9 @@ public:
     std::uint64_t id() const { return link_.id(); }
     // The client's address, as the limits count it.
     const asio::ip::address& peer() const { return peer_; }
+    // Whether this connection is logged on as `user`, ASCII letter case
+    // ignored.
+    bool logged_on_as(std::string_view user) const;
 
     // How a routed packet is handled.
     enum class Order {

@@ -48,6 +48,10 @@ CtlResult show_status(core::Server& server) {
     out << "service:      " << (s.listening ? "listening on port " + std::to_string(s.port) : "stopped")
         << "\nconnections:  " << s.connections
         << "\ntransmitting: " << (s.transmitting ? "yes" : "no") << "\n";
+    if (!s.warning.empty()) {
+        out << "warning:      " << s.warning
+            << "\n              (set allow-new-users on|off once the accounts are seen to)\n";
+    }
     return {kExitOk, out.str()};
 }
 
@@ -66,7 +70,9 @@ CtlResult report(const core::EditResult& result, const std::string& what) {
         case core::EditStatus::not_saved: return failed(what + ", but " + result.message);
         case core::EditStatus::stale:
         case core::EditStatus::invalid_name:
-        case core::EditStatus::name_taken: break;
+        case core::EditStatus::name_taken:
+        case core::EditStatus::folder_taken:
+        case core::EditStatus::failed: break;
     }
     return failed(result.message);
 }
@@ -81,11 +87,20 @@ CtlResult edit_account(core::Server& server, const std::string& name,
     return report(edit(account->ref), what);
 }
 
+CtlResult add_user(core::Server& server, const std::string& name, const std::string& password,
+                   core::ExistingFolder existing) {
+    const auto added = server.add_account(name, password, core::Save::now, existing);
+    if (added.status == core::EditStatus::folder_taken) {
+        return failed(added.message + "\ngive --adopt-folder to give them to the new account");
+    }
+    return report(added, "account " + name + " added");
+}
+
 CtlResult user_command(core::Server& server, const Words& w) {
     using core::Save;
     const std::string sub = w.size() > 1 ? w[1] : "";
     if (sub == "add" && w.size() == 4) {
-        return report(server.add_account(w[2], w[3], Save::now), "account " + w[2] + " added");
+        return add_user(server, w[2], w[3], core::ExistingFolder::refuse);
     }
     if (sub == "passwd" && w.size() == 4) {
         return edit_account(server, w[2], [&](const auto& ref) {
@@ -93,9 +108,9 @@ CtlResult user_command(core::Server& server, const Words& w) {
         }, "password of " + w[2] + " changed");
     }
     if (sub == "rename" && w.size() == 4) {
-        return edit_account(server, w[2], [&](const auto& ref) {
-            return server.rename_account(ref, w[3], Save::now);
-        }, "account " + w[2] + " renamed to " + w[3]);
+        return edit_account(
+            server, w[2], [&](const auto& ref) { return server.rename_account(ref, w[3]); },
+            "account " + w[2] + " renamed to " + w[3]);
     }
     if ((sub == "forbid" || sub == "allow") && w.size() == 3) {
         return edit_account(server, w[2], [&](const auto& ref) {
@@ -105,8 +120,11 @@ CtlResult user_command(core::Server& server, const Words& w) {
     if (sub == "del" && w.size() == 3) {
         const auto account = server.find_account(w[2]);
         if (!account) return failed("no such account");
-        const auto removed = server.delete_account(account->ref, Save::now);
-        return report(removed, "account " + w[2] + " deleted; " + std::string(accounts::describe(removed.folder)));
+        const auto removed = server.delete_account(account->ref);
+        if (removed.status != core::EditStatus::done)
+            return report(removed, "account " + w[2] + " deleted");
+        return done("account " + w[2] + " deleted; " +
+                    std::string(accounts::describe(removed.folder)));
     }
     return usage_error("user takes: add NAME, passwd NAME, rename OLD NEW, forbid NAME, allow NAME, del NAME");
 }
@@ -224,6 +242,8 @@ std::string ctl_usage() {
            "  users                          the accounts\n"
            "  user add NAME | user passwd NAME | user rename OLD NEW\n"
            "  user forbid NAME | user allow NAME | user del NAME\n"
+           "  user add --adopt-folder NAME   give the new account the saves of a folder\n"
+           "                                 of its name (refused without)\n"
            "  set bandwidth KBPS             0 (no limit) to 9999\n"
            "  set allow-new-users on|off     may clients create accounts\n"
            "  set serve-client-ini on|off    push rkClient.ini at logon\n"
@@ -244,6 +264,12 @@ CtlResult run_ctl(core::Server& server, const Words& words, Companion* companion
     if (command == "users" && words.size() == 1) return list_users(server);
     if (command == "set") return set_setting(server, words);
     if (command == "user") return user_command(server, words);
+    if (command == kAdoptFolderWord) {
+        if (words.size() != 5 || words[1] != "user" || words[2] != "add") {
+            return usage_error("--adopt-folder goes with user add NAME only");
+        }
+        return add_user(server, words[3], words[4], core::ExistingFolder::adopt);
+    }
     if (command == "purge") return purge_command(server, words);
     if (command == "convert" && words.size() == 1) return convert_command(server);
     if (command == "companion") return companion_command(companion, words);

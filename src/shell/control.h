@@ -5,10 +5,10 @@
 
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +24,11 @@ struct CtlResult {
 
 // Whether the command asks for a password; it then comes as the last word.
 bool ctl_needs_password(const std::vector<std::string>& words);
+
+// `--adopt-folder` of `user add`: the operator gives the new account the
+// saves of a folder of its name already in the home. It travels as a word
+// ahead of the command, where no command word can be.
+inline constexpr std::string_view kAdoptFolderWord = "--adopt-folder";
 
 // Carries out one command, given as the words typed after "ctl". Safe to
 // call from any thread but the server's own. `companion` takes the

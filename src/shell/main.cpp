@@ -45,7 +45,7 @@ std::optional<std::string> ctl_password(platform::Env& env, const std::string& f
 }
 
 int run_ctl_command(platform::Env& env, const std::string& home, std::vector<std::string> words,
-                    const std::string& password_file) {
+                    const std::string& password_file, bool adopt_folder) {
     if (std::any_of(words.begin(), words.end(), [](const auto& w) { return w.empty(); })) {
         std::fprintf(stderr, "rkserver: ctl takes no empty arguments\n");
         return shell::kExitUsage;
@@ -62,6 +62,7 @@ int run_ctl_command(platform::Env& env, const std::string& home, std::vector<std
         }
         words.push_back(*password);
     }
+    if (adopt_folder) words.insert(words.begin(), std::string(shell::kAdoptFolderWord));
     auto result = shell::ask_running_server(home, words);
     if (!result) {
         // No server answers: change the files directly, holding the lock so
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
     auto* ctl = app.add_subcommand("ctl", "change a server's accounts and settings without windows");
     ctl->add_option("command", ctl_words, "the command and its arguments")->required();
     ctl->add_option("--password-file", password_file, "read the password from this file");
+    bool adopt_folder = false;
+    ctl->add_flag(std::string(shell::kAdoptFolderWord), adopt_folder,
+                  "user add: give the new account the saves of a folder of its name");
     ctl->footer(shell::ctl_usage());
     try {
         app.parse(argc, argv);
@@ -125,7 +129,7 @@ int main(int argc, char** argv) {
     shell::set_up_logging(log_level, env.get_env("JOURNAL_STREAM").has_value());
 
     const std::string home = choose_home(env, home_option);
-    if (ctl->parsed()) return run_ctl_command(env, home, ctl_words, password_file);
+    if (ctl->parsed()) return run_ctl_command(env, home, ctl_words, password_file, adopt_folder);
     if (platform::make_folders(env, home)) {
         spdlog::error("cannot use {} as the home folder", home);
         return shell::kExitFailed;

@@ -363,15 +363,34 @@ void OperatorWindow::field_changed() {
 // keystroke: on the way to a name the store refuses, the account must not
 // keep one that was only half typed. A refused name stays in red after
 // Enter, to be corrected; leaving the field shows the stored name again.
+// Unlike the other fields, a rename is written at once (the server does):
+// the storage folder moves with it, and a file that still named the account
+// by its old name would leave its saves under a name no account has. A
+// rename the home or the disk refuses (a folder of that name is there, the
+// move or the write failed) changed nothing: the stored name comes back and
+// the operator is told why.
 void OperatorWindow::name_finished() {
     if (loading_ || selected_index_ < 0 || !user_field_->isModified()) return;
     const std::optional<std::string> text = texts_.stored(user_field_->text());
     if (text) {
-        const core::EditResult result = server_.rename_account(selected_ref_, *text, core::Save::later);
+        const core::EditResult result = server_.rename_account(selected_ref_, *text);
+        if (result.status == core::EditStatus::folder_taken ||
+            result.status == core::EditStatus::failed) {
+            // Not modified any more first: the message takes the focus, and
+            // leaving the field must not try again.
+            user_field_->setModified(false);
+            if (result.account) took(result);  // renamed and back: a new stamp
+            refresh_user_page();
+            prompter_.error(this, texts_(entry::error), QString::fromStdString(result.message));
+            return;
+        }
         if (result.status != core::EditStatus::invalid_name &&
             result.status != core::EditStatus::name_taken) {
             user_field_->setModified(false);
             took(result);
+            if (result.status == core::EditStatus::not_saved) {
+                prompter_.error(this, texts_(entry::error), QString::fromStdString(result.message));
+            }
             return;
         }
     }
@@ -403,22 +422,27 @@ void OperatorWindow::new_account() {
     sync_accounts();
 }
 
-// Deletes the account and, at once, its storage folder; the account file
-// keeps the account until the next save.
+// Deletes the account. The server writes the account file without it at
+// once and deletes its storage folder only then, so the file on disk never
+// names an account whose saves are gone; a write that fails keeps both, and
+// the operator is told.
 void OperatorWindow::delete_account() {
     if (selected_index_ < 0) return;
     const QString name = texts_.shown(selected_name_);
-    const core::EditResult removed = server_.delete_account(selected_ref_, core::Save::later);
+    const core::EditResult removed = server_.delete_account(selected_ref_);
     select_account(-1);
     sync_accounts();
     account_list_->setCurrentRow(-1);
-    // The account is gone either way; storage that stayed behind is worth
-    // knowing about.
     using accounts::FolderOutcome;
-    if (removed.applied() && removed.folder != FolderOutcome::deleted &&
-        removed.folder != FolderOutcome::absent) {
+    if (removed.status == core::EditStatus::done) {
+        // Storage that stayed behind is worth knowing about.
+        if (removed.folder != FolderOutcome::deleted && removed.folder != FolderOutcome::absent) {
+            prompter_.error(this, texts_(entry::error),
+                            name + ": " + QString::fromLatin1(accounts::describe(removed.folder)));
+        }
+    } else if (removed.status != core::EditStatus::stale) {
         prompter_.error(this, texts_(entry::error),
-                        name + ": " + QString::fromLatin1(accounts::describe(removed.folder)));
+                        name + ": " + QString::fromStdString(removed.message));
     }
 }
 

@@ -108,6 +108,12 @@ TEST_F(AccountAdminTest, NewUserNameTakesTheFirstFreeNumberIgnoringCase) {
     // Every number gives the same 15 bytes, so all are taken: the last one tried is used.
     start_with({{"ABCDEFGHIJKLMNO", "", false}});
     EXPECT_EQ(store.new_user_name("abcdefghijklmno"), "abcdefghijklmno");
+    // Numbers the caller knows to be taken elsewhere (a folder left in the
+    // home) are skipped as well.
+    start_with({{"New User1", "", false}});
+    EXPECT_EQ(store.new_user_name("New User",
+                                  [](const std::string& name) { return name == "New User2"; }),
+              "New User3");
 }
 
 TEST_F(AccountAdminTest, RenameRefusesOnlyAnotherAccountsName) {
@@ -144,13 +150,63 @@ TEST_F(AccountAdminTest, RenameByIndexAndUnknownTargets) {
     EXPECT_EQ(names_of(store), (std::vector<std::string>{"anna", "bert"}));
 }
 
-TEST_F(AccountAdminTest, RenameLeavesTheStorageFolderWhereItIs) {
+// Moving the folder is Server::rename_account's; the store knows names only.
+TEST_F(AccountAdminTest, RenameChangesTheNameAndTouchesNoFolder) {
     start_with({{"bob", "b", false}});
     dir.make_dir("bob");
     dir.write_file("bob/slot.sav", "s");
+    EXPECT_EQ(store.can_rename(0, "robert"), EditOutcome::done);
     ASSERT_EQ(store.rename("bob", "robert"), EditOutcome::done);
     EXPECT_EQ(dir.read_file("bob/slot.sav"), "s");
     EXPECT_FALSE(fs::exists(dir.path("robert")));
+}
+
+TEST_F(AccountAdminTest, UndoRenameRestoresTheNameOnlyWhileNoOneTookIt) {
+    struct Case {
+        const char* what;
+        void (*meanwhile)(AccountStore&);
+        bool move_back;  // what the folder's way back says
+        bool undone;
+        std::vector<std::string> names;
+        bool modified;
+    };
+    const std::vector<Case> cases = {
+        {"nothing else", [](AccountStore&) {}, true, true, {"bob", "carl"}, false},
+        {"another edit since",
+         [](AccountStore& s) { s.set_password("carl", "x"); },
+         true,
+         true,
+         {"bob", "carl"},
+         true},
+        {"the old name taken by another account",
+         [](AccountStore& s) { s.rename("carl", "BOB"); },
+         true,
+         false,
+         {"robert", "BOB"},
+         true},
+        {"the account changed since",
+         [](AccountStore& s) { s.set_password("robert", "x"); },
+         true,
+         false,
+         {"robert", "carl"},
+         true},
+        {"the folder could not go back",
+         [](AccountStore&) {},
+         false,
+         false,
+         {"robert", "carl"},
+         true},
+    };
+    for (const Case& c : cases) {
+        start_with({{"bob", "b", false}, {"carl", "c", false}});
+        ASSERT_EQ(store.rename("bob", "robert"), EditOutcome::done);
+        const AccountStamp renamed = store.stamps()[0];
+        c.meanwhile(store);
+        EXPECT_EQ(store.undo_rename(renamed, "bob", [&] { return c.move_back; }), c.undone)
+            << c.what;
+        EXPECT_EQ(names_of(store), c.names) << c.what;
+        EXPECT_EQ(store.modified(), c.modified) << c.what;
+    }
 }
 
 TEST_F(AccountAdminTest, PasswordAndForbiddenMarkReachTheFile) {
@@ -181,77 +237,50 @@ TEST_F(AccountAdminTest, UnchangedValuesDoNotMarkTheStoreModified) {
     EXPECT_FALSE(store.modified());
 }
 
-TEST_F(AccountAdminTest, RemoveDeletesTheAccountAndItsFolderAtOnceAndTheFileLater) {
-    start_with({{"alice", "a", false}, {"alice2", "b", false}});
+// Deleting the folder is Server::delete_account's, once the file no longer
+// names the account; the store takes the account out and can put it back.
+TEST_F(AccountAdminTest, RemoveTakesOnlyTheAccountOutAndPutBackRestoresIt) {
+    start_with({{"alice", "a", false}, {"bob", "b", false}});
     dir.make_dir("alice/saves");
     dir.write_file("alice/saves/slot.sav", "s");
-    dir.make_dir("alice2");
-    dir.write_file("alice2/keep", "k");
+    const AccountStamp alice = store.stamps()[0];
 
-    const RemoveResult result = store.remove("alice");
-    EXPECT_EQ(result.outcome, EditOutcome::done);
-    EXPECT_EQ(result.folder, FolderOutcome::deleted);
-    EXPECT_EQ(names_of(store), std::vector<std::string>{"alice2"});
-    EXPECT_FALSE(fs::exists(dir.path("alice")));
-    EXPECT_EQ(dir.read_file("alice2/keep"), "k");
+    const std::optional<RemovedAccount> removed = store.remove("alice");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->account, (Account{"alice", "a", false}));
+    EXPECT_EQ(names_of(store), std::vector<std::string>{"bob"});
+    EXPECT_EQ(dir.read_file("alice/saves/slot.sav"), "s");
     EXPECT_TRUE(store.modified());
-    EXPECT_EQ(names_on_disk(), (std::vector<std::string>{"alice", "alice2"}));
-    ASSERT_TRUE(store.save().ok());
-    EXPECT_EQ(names_on_disk(), std::vector<std::string>{"alice2"});
+    EXPECT_EQ(names_on_disk(), (std::vector<std::string>{"alice", "bob"}));
+
+    ASSERT_TRUE(store.put_back(*removed));
+    EXPECT_EQ(names_of(store), (std::vector<std::string>{"alice", "bob"})) << "where it was";
+    EXPECT_EQ(store.find_unchanged(alice), std::optional<std::size_t>(0)) << "its stamp too";
+    EXPECT_FALSE(store.modified()) << "the file holds what the store holds again";
 }
 
-TEST_F(AccountAdminTest, RemoveReportsWhatBecameOfTheFolder) {
-    struct Case {
-        const char* what;
-        std::vector<Account> accounts;
-        std::string removed;
-        FolderOutcome folder;
-    };
-    const std::vector<Case> cases = {
-        {"no folder", {{"alice", "", false}}, "alice", FolderOutcome::absent},
-        {"a name from an old file that is a parent reference",
-         {{"..", "", false}},
-         "..",
-         FolderOutcome::refused},
-        {"a name from an old file that is a path",
-         {{"x/../..", "", false}},
-         "x/../..",
-         FolderOutcome::refused},
-        {"another account's name in another case",
-         {{"Bob", "", false}, {"bob", "", false}},
-         "bob",
-         FolderOutcome::shared},
-        {"a link in the folder's place",
-         {{"carol", "", false}},
-         "carol",
-         FolderOutcome::not_a_folder},
-    };
-    for (const Case& c : cases) {
-        dir.make_dir("Bob");
-        dir.write_file("Bob/slot.sav", "b");
-        std::error_code ignored;
-        fs::remove(dir.path("carol"), ignored);
-        dir.symlink(dir.path("Bob"), "carol");
-        dir.write_file("keep", "k");
-        start_with(c.accounts);
+TEST_F(AccountAdminTest, PutBackGivesWayOnlyToAnAccountThatTookTheNameSince) {
+    // A twin from an older file that was there all along does not count.
+    start_with({{"Alice", "", false}, {"alice", "a", false}});
+    auto removed = store.remove(std::size_t{1});
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(store.put_back(*removed));
+    EXPECT_EQ(names_of(store), (std::vector<std::string>{"Alice", "alice"}));
 
-        const RemoveResult result = store.remove(c.removed);
-        EXPECT_EQ(result.outcome, EditOutcome::done) << c.what;
-        EXPECT_EQ(result.folder, c.folder) << c.what;
-        EXPECT_EQ(store.accounts().size(), c.accounts.size() - 1) << c.what;
-        EXPECT_EQ(dir.read_file("Bob/slot.sav"), "b") << c.what;
-        EXPECT_EQ(dir.read_file("keep"), "k") << c.what;
-        EXPECT_TRUE(fs::exists(dir.path(std::string(platform::kAccountFileName)))) << c.what;
-    }
+    start_with({{"alice", "a", false}, {"bob", "b", false}});
+    removed = store.remove("alice");
+    ASSERT_TRUE(removed);
+    ASSERT_EQ(store.rename("bob", "ALICE"), EditOutcome::done);
+    EXPECT_FALSE(store.put_back(*removed));
+    EXPECT_EQ(names_of(store), std::vector<std::string>{"ALICE"});
 }
 
 TEST_F(AccountAdminTest, RemoveOfAnUnknownAccountTouchesNothing) {
     start_with({{"alice", "", false}});
     dir.make_dir("nobody");
-    const RemoveResult result = store.remove("nobody");
-    EXPECT_EQ(result.outcome, EditOutcome::not_found);
+    EXPECT_FALSE(store.remove("nobody"));
     EXPECT_TRUE(fs::exists(dir.path("nobody")));
-    EXPECT_EQ(store.remove(std::size_t{1}).outcome, EditOutcome::not_found);
+    EXPECT_FALSE(store.remove(std::size_t{1}));
     EXPECT_FALSE(store.modified());
 }
 

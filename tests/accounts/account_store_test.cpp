@@ -204,13 +204,19 @@ TEST_P(DamagedAccountFile, IsSetAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(report.status, LoadStatus::damaged) << report.message;
     EXPECT_NE(report.message.find("rkServer.cfg.damaged"), std::string::npos) << report.message;
     EXPECT_TRUE(store.accounts().empty());
-    EXPECT_EQ(store.settings(), Settings{});
-    EXPECT_FALSE(store.modified());
+    // The home's folders belonged to the accounts that are gone: no
+    // newcomer may pick their names until an operator has looked.
+    Settings closed;
+    closed.allow_new_users = false;
+    EXPECT_EQ(store.settings(), closed);
+    EXPECT_NE(store.new_users_hold().find("rkServer.cfg.damaged"), std::string::npos)
+        << store.new_users_hold();
+    EXPECT_TRUE(store.modified()) << "so that the next save keeps creation off";
     EXPECT_FALSE(exists(platform::kAccountFileName));
     EXPECT_EQ(read("rkServer.cfg.damaged"), GetParam().file);
 
     ASSERT_TRUE(store.save().ok()) << "the damaged copy is aside, saving is safe";
-    EXPECT_EQ(saved_image(), AccountImage{});
+    EXPECT_EQ(saved_image(), (AccountImage{closed, {}}));
     EXPECT_EQ(read("rkServer.cfg.damaged"), GetParam().file);
 }
 
@@ -265,6 +271,10 @@ TEST_F(AccountStoreTest, UnreadableFileIsNeverOverwritten) {
     EXPECT_FALSE(store.save().ok());
     EXPECT_EQ(read(platform::kAccountFileName), before);
     EXPECT_FALSE(exists("rkServer.cfg.damaged")) << "a read error is not damage";
+    EXPECT_FALSE(store.settings().allow_new_users) << "its accounts are unknown as well";
+    EXPECT_FALSE(store.new_users_hold().empty());
+    store.set_allow_new_users(true);
+    EXPECT_TRUE(store.new_users_hold().empty()) << "the operator has decided";
 }
 
 Bytes legacy_two_users() {

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <span>
 #include <thread>
 
 #include "accounts/account_file.h"
 #include "accounts/account_store.h"
 #include "client/connection.h"
+#include "client/transfers.h"
 #include "core/client_guard.h"
 #include "core/server.h"
 #include "platform/registry_store.h"
@@ -621,6 +623,132 @@ TEST_F(EngineTest, LimitsAreReadFromSettingsConfAtStart) {
     expected.logon_failures_per_address = 0;
     EXPECT_EQ(server_->client_limits(), expected);
     EXPECT_NE(log.text().find("NewUsers must be an integer"), std::string::npos) << log.text();
+}
+
+// --- folders without an account ---------------------------------------------
+
+// A folder left without an account holds someone's saves, whichever way it
+// came to be: a stranger who asks for its name gets no account, or gets one
+// whose folder is empty because the saves went with their account.
+enum class OrphanRoute { damaged_account_file, rename, leftover_folder };
+
+struct OrphanCase {
+    const char* what;
+    friend void PrintTo(const OrphanCase& c, std::ostream* out) { *out << c.what; }
+    OrphanRoute route;
+    client::AccountResult stranger_gets;
+    std::string owner;  // who reads the saves afterwards; empty when nobody can
+};
+
+class OrphanFolderTest : public EngineTest, public ::testing::WithParamInterface<OrphanCase> {
+protected:
+    // The names the saves' folder has, as a stranger might type them.
+    std::vector<std::string> names_of_the_folder() { return {"alice", "ALICE", "Alice"}; }
+
+    std::vector<std::string> files_seen_by(const std::string& name) {
+        auto conn = connect();
+        if (conn->logon(name, "stranger").status != client::Logon::accepted &&
+            conn->logon(name, "pw").status != client::Logon::accepted) {
+            return {};
+        }
+        std::vector<std::string> files;
+        for (const auto& file : client::list(*conn, "\\").files) files.push_back(file.path);
+        return files;
+    }
+};
+
+TEST_P(OrphanFolderTest, NoStrangerGetsTheSaves) {
+    const OrphanCase& c = GetParam();
+    home_.make_dir("alice/game");
+    home_.write_file("alice/game/SAVE.DAT", "alice's");
+    switch (c.route) {
+        case OrphanRoute::damaged_account_file:
+            home_.write_file("rkServer.cfg", "not an account file");
+            start();
+            break;
+        case OrphanRoute::rename:
+            write_accounts(image_with({{"alice", "pw", false}}));
+            start();
+            ASSERT_EQ(server_->rename_account(server_->find_account("alice")->ref, "alicia").status,
+                      EditStatus::done);
+            break;
+        case OrphanRoute::leftover_folder:
+            write_accounts(image_with({{"bob", "pw", false}}));
+            start();
+            break;
+    }
+    // files_seen_by tries passwords that fail, more often than an address may.
+    set_limit("logon-failures-per-address", 0);
+    auto expected = c.stranger_gets;
+    for (const std::string& name : names_of_the_folder()) {
+        EXPECT_EQ(connect()->create_account(name, "stranger"), expected) << name;
+        // The first one created takes the name in every letter case.
+        if (expected == client::AccountResult::created)
+            expected = client::AccountResult::name_taken;
+    }
+    if (c.route == OrphanRoute::damaged_account_file) {
+        // Off since the start; once the operator opens it, the folder's
+        // names stay refused all the same.
+        ASSERT_TRUE(server_->change_settings({.allow_new_users = true}, Save::now).ok());
+        for (const std::string& name : names_of_the_folder()) {
+            EXPECT_EQ(connect()->create_account(name, "stranger"),
+                      client::AccountResult::name_taken)
+                << name;
+        }
+    }
+    for (const std::string& name : names_of_the_folder()) {
+        for (const std::string& file : files_seen_by(name)) {
+            EXPECT_EQ(file.find("SAVE.DAT"), std::string::npos) << name << " sees " << file;
+        }
+    }
+    if (!c.owner.empty()) {
+        EXPECT_EQ(files_seen_by(c.owner).size(), 1u) << "the saves went with their account";
+    }
+    EXPECT_EQ(home_.read_file((c.owner.empty() ? "alice" : c.owner) + "/game/SAVE.DAT"), "alice's");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, OrphanFolderTest,
+    ::testing::Values(OrphanCase{"damaged_account_file", OrphanRoute::damaged_account_file,
+                                 client::AccountResult::not_allowed, ""},
+                      OrphanCase{"rename", OrphanRoute::rename, client::AccountResult::created,
+                                 "alicia"},
+                      OrphanCase{"leftover_folder", OrphanRoute::leftover_folder,
+                                 client::AccountResult::name_taken, ""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Once an account is renamed or deleted its storage path is moved or gone:
+// its connections are closed, so that nothing is written under the old name.
+TEST_F(EngineTest, ConnectionsOfARenamedOrDeletedAccountAreClosed) {
+    write_accounts(
+        image_with({{"alice", "pw", false}, {"bob", "pw", false}, {"carol", "pw", false}}));
+    home_.make_dir("alice");
+    home_.make_dir("bob");
+    start();
+    std::map<std::string, std::unique_ptr<Connection>> conns;
+    for (const char* name : {"alice", "bob", "carol"}) {
+        conns[name] = connect();
+        ASSERT_EQ(conns[name]->logon(name, "pw").status, client::Logon::accepted) << name;
+    }
+    const auto open_connections = [&](std::size_t expected) {
+        for (int i = 0; i < 100 && server_->snapshot().connections != expected; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return server_->snapshot().connections;
+    };
+
+    ASSERT_EQ(server_->rename_account(server_->find_account("alice")->ref, "alicia").status,
+              EditStatus::done);
+    EXPECT_EQ(open_connections(2), 2u);
+    ASSERT_EQ(server_->delete_account(server_->find_account("bob")->ref).status, EditStatus::done);
+    EXPECT_EQ(open_connections(1), 1u);
+
+    for (const char* gone : {"alice", "bob"}) {
+        EXPECT_FALSE(conns[gone]->make_folder("\\game")) << gone << " still writes";
+    }
+    EXPECT_FALSE(std::filesystem::exists(home_.path("alice"))) << "no folder under the old name";
+    EXPECT_FALSE(std::filesystem::exists(home_.path("bob")));
+    EXPECT_TRUE(conns["carol"]->make_folder("\\game")) << "other users go on";
 }
 
 }  // namespace

@@ -15,14 +15,18 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "accounts/account_store.h"
 #include "gui_support.h"
 #include "shell/companion.h"
-#include "shell/gui.h"
 #include "shell/control.h"
+#include "shell/gui.h"
+#include "testing/faulty_env.h"
 
 extern char** environ;
 
@@ -365,6 +369,111 @@ TEST_F(ShellTest, ATrayThatAppearsLaterTakesOver) {
     EXPECT_FALSE(shell.window().isVisible());
     EXPECT_TRUE(prompter_.questions.empty()) << "with a tray, closing only hides";
     EXPECT_EQ(exits_->count(), 0);
+}
+
+// --- ctl and the home's storage folders ------------------------------------
+
+class CtlFolderTest : public ShellTest {
+protected:
+    // A fresh account file: the home as the case left it, no accounts.
+    void forget_accounts() {
+        std::filesystem::remove(home_.path("rkServer.cfg"));
+        open_server();
+    }
+    void make_folder_with_saves(const std::string& name) {
+        home_.make_dir(name);
+        home_.write_file(name + "/slot.sav", name + "'s");
+    }
+    std::vector<std::string> names_on_disk() {
+        accounts::AccountStore reread(platform::Env::host(), home_.path());
+        reread.load();
+        std::vector<std::string> names;
+        for (const auto& account : reread.accounts()) names.push_back(account.name);
+        return names;
+    }
+};
+
+TEST_F(CtlFolderTest, UserAddRefusesAFolderOfTheNameUnlessTheOperatorAdoptsIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        int status;
+        std::vector<std::string> accounts;  // in the server and in the file afterwards
+        const char* said;                   // part of the output
+    };
+    const std::string adopt(kAdoptFolderWord);
+    const Case cases[] = {
+        {"a free name", {"user", "add", "erin", "pw"}, 0, {"erin"}, "added"},
+        {"a leftover folder of the name in another case",
+         {"user", "add", "dave", "pw"},
+         1,
+         {},
+         "--adopt-folder"},
+        {"the folder adopted", {adopt, "user", "add", "dave", "pw"}, 0, {"dave"}, "added"},
+        {"adopting with another command", {adopt, "user", "del", "dave"}, 2, {}, "user add"},
+    };
+    make_folder_with_saves("Dave");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_accounts();
+        const CtlResult result = run_ctl(server(), c.words);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+        EXPECT_EQ(account_names(), c.accounts);
+        EXPECT_EQ(names_on_disk(), c.accounts) << "nothing stored when refused";
+        EXPECT_EQ(home_.read_file("Dave/slot.sav"), "Dave's");
+    }
+}
+
+TEST_F(CtlFolderTest, UserRenameTakesTheFolderAlongOrIsRefused) {
+    ASSERT_EQ(run_ctl(server(), {"user", "add", "alice", "pw"}).status, 0);
+    make_folder_with_saves("alice");
+    make_folder_with_saves("dave");
+
+    const CtlResult refused = run_ctl(server(), {"user", "rename", "alice", "DAVE"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("dave"), std::string::npos) << refused.output;
+    EXPECT_EQ(account_names(), std::vector<std::string>{"alice"});
+    EXPECT_EQ(home_.read_file("alice/slot.sav"), "alice's");
+
+    const CtlResult renamed = run_ctl(server(), {"user", "rename", "alice", "alicia"});
+    EXPECT_EQ(renamed.status, 0) << renamed.output;
+    EXPECT_EQ(names_on_disk(), std::vector<std::string>{"alicia"});
+    EXPECT_EQ(home_.read_file("alicia/slot.sav"), "alice's");
+    EXPECT_FALSE(std::filesystem::exists(home_.path("alice")));
+    EXPECT_EQ(home_.read_file("dave/slot.sav"), "dave's");
+}
+
+TEST_F(CtlFolderTest, UserDelWhoseSaveFailsKeepsTheAccountAndSaysSo) {
+    auto faulty = std::make_unique<platform::testing::FaultyEnv>(platform::Env::host());
+    platform::testing::FaultyEnv& disk = *faulty;
+    open_server(0, std::move(faulty));
+    ASSERT_EQ(run_ctl(server(), {"user", "add", "bob", "pw"}).status, 0);
+    make_folder_with_saves("bob");
+    disk.fail_at(1, ENOSPC, platform::testing::FaultyEnv::Mode::once,
+                 platform::testing::FaultyEnv::kRename);
+
+    const CtlResult result = run_ctl(server(), {"user", "del", "bob"});
+    EXPECT_EQ(disk.failures(), 1u);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("kept"), std::string::npos) << result.output;
+    EXPECT_EQ(account_names(), std::vector<std::string>{"bob"});
+    EXPECT_EQ(names_on_disk(), std::vector<std::string>{"bob"});
+    EXPECT_EQ(home_.read_file("bob/slot.sav"), "bob's");
+}
+
+TEST_F(CtlFolderTest, StatusWarnsOfADamagedAccountFileUntilTheOperatorDecides) {
+    home_.write_file("rkServer.cfg", "not an account file");
+    open_server();
+    EXPECT_FALSE(settings().allow_new_users) << "whatever the defaults say";
+
+    const CtlResult warned = run_ctl(server(), {"status"});
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_NE(warned.output.find("warning:"), std::string::npos) << warned.output;
+    EXPECT_NE(warned.output.find("rkServer.cfg.damaged"), std::string::npos) << warned.output;
+
+    ASSERT_EQ(run_ctl(server(), {"set", "allow-new-users", "off"}).status, 0);
+    EXPECT_EQ(run_ctl(server(), {"status"}).output.find("warning:"), std::string::npos);
 }
 
 // Windows come only where Qt can show them: a platform without a screen,

@@ -216,6 +216,7 @@ struct NewUserCase {
     std::vector<std::string> existing;
     int clicks;
     std::vector<std::string> expected;
+    std::vector<std::string> folders = {};  // left in the home without an account
 };
 
 class NewUserTest : public OperatorWindowTest, public ::testing::WithParamInterface<NewUserCase> {};
@@ -223,6 +224,7 @@ class NewUserTest : public OperatorWindowTest, public ::testing::WithParamInterf
 TEST_P(NewUserTest, AddsTheFirstFreeNumberAndKeepsTheSelection) {
     const NewUserCase& c = GetParam();
     for (const auto& name : c.existing) add_account(name, "pw");
+    for (const auto& folder : c.folders) home_.make_dir(folder);
     open_window();
     const int selected = c.existing.empty() ? -1 : 0;
     if (selected == 0) click_row(0);
@@ -244,7 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NewUserCase{"empty_store", {}, 2, {"New User1", "New User2"}},
         NewUserCase{"after_other_accounts", {"alice"}, 2, {"alice", "New User1", "New User2"}},
-        NewUserCase{"taken_in_other_case", {"NEW USER1"}, 1, {"NEW USER1", "New User2"}}),
+        NewUserCase{"taken_in_other_case", {"NEW USER1"}, 1, {"NEW USER1", "New User2"}},
+        NewUserCase{"skips_leftover_folders",
+                    {"New User1"},
+                    2,
+                    {"New User1", "New User3", "New User5"},
+                    {"new user2", "New User4"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(OperatorWindowTest, SelectingAnAccountFillsTheFields) {
@@ -488,6 +495,61 @@ TEST_F(OperatorWindowTest, DeleteRemovesTheAccountAndItsFolder) {
     EXPECT_FALSE(find<QCheckBox>("chkForbid")->isChecked());
     EXPECT_FALSE(find<QPushButton>("btnDel")->isEnabled());
     EXPECT_EQ(account(0).password, "pw2") << "the remaining account is untouched";
+}
+
+// A deletion the account file cannot take keeps the account: the file
+// would name it, and its saves must still be there for it.
+TEST_F(OperatorWindowTest, DeleteThatCannotBeSavedKeepsTheAccountAndItsFolder) {
+    auto faulty = std::make_unique<platform::testing::FaultyEnv>(platform::Env::host());
+    platform::testing::FaultyEnv& disk = *faulty;
+    open_server(0, std::move(faulty));
+    add_account("alice", "pw1");
+    save();
+    home_.make_dir("alice/game");
+    home_.write_file("alice/game/SAVE.DAT", "alice's");
+    open_window();
+    click_row(0);
+    disk.fail_at(1, ENOSPC, platform::testing::FaultyEnv::Mode::once,
+                 platform::testing::FaultyEnv::kRename);
+
+    click(find<QPushButton>("btnDel"));
+    EXPECT_EQ(disk.failures(), 1u);
+    EXPECT_EQ(account_names(), std::vector<std::string>{"alice"});
+    EXPECT_TRUE(eventually([&] { return listed() == QStringList{"alice"}; }, 500));
+    EXPECT_EQ(home_.read_file("alice/game/SAVE.DAT"), "alice's");
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_TRUE(
+        prompter_.errors[0].text.startsWith(u"alice: the account file could not be saved"_q))
+        << prompter_.errors[0].text.toStdString();
+}
+
+// The name field moves the storage folder along, written at once; a name the
+// home already holds is refused and the stored name comes back.
+TEST_F(OperatorWindowTest, RenameTakesTheFolderAlongOrIsRefusedWithAMessage) {
+    add_account("alice", "pw");
+    save();
+    home_.make_dir("alice");
+    home_.write_file("alice/slot.sav", "alice's");
+    home_.make_dir("Dave");
+    open_window();
+    click_row(0);
+    auto* user = find<QLineEdit>("edUser");
+
+    type_over(user, "dave");
+    QTest::keyClick(user, Qt::Key_Return);
+    EXPECT_EQ(account_names(), std::vector<std::string>{"alice"});
+    EXPECT_EQ(user->text(), u"alice"_q);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_TRUE(prompter_.errors[0].text.contains(u"Dave"_q))
+        << prompter_.errors[0].text.toStdString();
+
+    type_over(user, "alicia");
+    QTest::keyClick(user, Qt::Key_Return);
+    EXPECT_EQ(account_names(), std::vector<std::string>{"alicia"});
+    EXPECT_EQ(home_.read_file("alicia/slot.sav"), "alice's");
+    EXPECT_FALSE(fs::exists(home_.path("alice")));
+    EXPECT_FALSE(modified()) << "written at once";
+    EXPECT_EQ(prompter_.errors.size(), 1u);
 }
 
 // --- purge ------------------------------------------------------------------
