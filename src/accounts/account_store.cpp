@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/home_files.h"
@@ -19,6 +20,8 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 constexpr int kMaxDamagedCopies = 1000;
 
 using platform::equal_ignoring_ascii_case;
+
+bool too_long(std::string_view text) { return text.size() > kFieldTextMax; }
 
 bool starts_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
@@ -126,7 +129,7 @@ LoadReport AccountStore::read_files() {
         case DecodeStatus::ok:
             settings_ = std::move(decoded.image.settings);
             accounts_ = std::move(decoded.image.accounts);
-            return {LoadStatus::loaded, {}};
+            return {LoadStatus::loaded, {}, std::move(decoded.cut_fields)};
         case DecodeStatus::old_version:
             // Its accounts cannot be read, but they are not ours to destroy:
             // the file is kept aside before anything replaces it.
@@ -221,7 +224,8 @@ LoadReport AccountStore::import_legacy() {
     // Nothing is written yet: the conversion of the old saves decides when.
     convert_pending_ = true;
     return {LoadStatus::imported_legacy,
-            "imported " + std::to_string(accounts_.size()) + " users from " + path};
+            "imported " + std::to_string(accounts_.size()) + " users from " + path,
+            std::move(legacy.cut_fields)};
 }
 
 SaveResult write_account_file(platform::Env& env, const PendingSave& save) {
@@ -270,6 +274,19 @@ std::optional<std::size_t> AccountStore::find_user(std::string_view name) const 
         if (equal_ignoring_ascii_case(accounts_[i].name, name)) return i;
     }
     return std::nullopt;
+}
+
+std::vector<CaseTwin> AccountStore::case_twins() const {
+    std::vector<CaseTwin> twins;
+    // Keyed by the name in lower case: one pass, however long the list.
+    std::unordered_map<std::string, std::size_t> first_of;
+    for (std::size_t i = 0; i < accounts_.size(); ++i) {
+        std::string folded = accounts_[i].name;
+        std::transform(folded.begin(), folded.end(), folded.begin(), platform::ascii_lower);
+        const auto [first, inserted] = first_of.try_emplace(std::move(folded), i);
+        if (!inserted) twins.push_back({accounts_[first->second].name, accounts_[i].name});
+    }
+    return twins;
 }
 
 std::optional<std::size_t> AccountStore::find_user_pass(std::string_view name,
@@ -338,10 +355,11 @@ bool AccountStore::name_taken_by_other(std::string_view name,
 }
 
 EditOutcome AccountStore::add(std::string_view name, std::string_view password) {
-    const std::string_view stored = stored_form(name);
-    if (!valid_account_name(stored)) return EditOutcome::invalid_name;
-    if (name_taken_by_other(stored, std::nullopt)) return EditOutcome::name_taken;
-    append(stored, password);
+    if (too_long(name)) return EditOutcome::name_too_long;
+    if (too_long(password)) return EditOutcome::password_too_long;
+    if (!valid_account_name(name)) return EditOutcome::invalid_name;
+    if (name_taken_by_other(name, std::nullopt)) return EditOutcome::name_taken;
+    append(name, password);
     return EditOutcome::done;
 }
 
@@ -357,11 +375,11 @@ std::string AccountStore::new_user_name(std::string_view prefix) const {
 
 EditOutcome AccountStore::rename(std::size_t index, std::string_view new_name) {
     if (index >= accounts_.size()) return EditOutcome::not_found;
-    const std::string_view stored = stored_form(new_name);
-    if (!valid_account_name(stored)) return EditOutcome::invalid_name;
-    if (name_taken_by_other(stored, index)) return EditOutcome::name_taken;
-    if (accounts_[index].name != stored) {
-        accounts_[index].name = std::string(stored);
+    if (too_long(new_name)) return EditOutcome::name_too_long;
+    if (!valid_account_name(new_name)) return EditOutcome::invalid_name;
+    if (name_taken_by_other(new_name, index)) return EditOutcome::name_taken;
+    if (accounts_[index].name != new_name) {
+        accounts_[index].name = std::string(new_name);
         touch(index);
     }
     return EditOutcome::done;
@@ -374,9 +392,9 @@ EditOutcome AccountStore::rename(std::string_view old_name, std::string_view new
 
 EditOutcome AccountStore::set_password(std::size_t index, std::string_view password) {
     if (index >= accounts_.size()) return EditOutcome::not_found;
-    const std::string_view stored = stored_form(password);
-    if (accounts_[index].password != stored) {
-        accounts_[index].password = std::string(stored);
+    if (too_long(password)) return EditOutcome::password_too_long;
+    if (accounts_[index].password != password) {
+        accounts_[index].password = std::string(password);
         touch(index);
     }
     return EditOutcome::done;

@@ -30,6 +30,18 @@ enum class LoadStatus {
 struct LoadReport {
     LoadStatus status = LoadStatus::fresh;
     std::string message;  // for the log; empty when there is nothing to tell
+    // Fields of the file read that had to be cut; their accounts are
+    // accounts()[cut.account] until the first change.
+    std::vector<CutField> cut_fields = {};
+};
+
+// Two accounts whose names differ only in ASCII letter case, so that both
+// would use one storage folder: only an older or hand-edited file holds
+// them. `first` comes before `later` in the list and keeps the folder.
+struct CaseTwin {
+    std::string first;
+    std::string later;
+    bool operator==(const CaseTwin&) const = default;
 };
 
 struct SaveResult {
@@ -72,6 +84,8 @@ enum class EditOutcome {
     not_found,     // no account at that index or of that name
     invalid_name,  // the name as stored could not be a user's folder (valid_account_name)
     name_taken,    // another account has that name, ASCII letter case ignored
+    name_too_long,      // longer than kFieldTextMax bytes: refused, never cut
+    password_too_long,  // longer than kFieldTextMax bytes: refused, never cut
 };
 
 // What became of the storage folder of a removed account.
@@ -134,7 +148,12 @@ public:
     // Counts every change of the accounts and settings, a load included.
     std::uint64_t revision() const { return revision_; }
     // First account whose name equals `name` with ASCII a-z upper-cased.
+    // The storage folder is that account's: a later one of the same name in
+    // another letter case is its case twin.
     std::optional<std::size_t> find_user(std::string_view name) const;
+    // Each account whose name an earlier one has in another letter case,
+    // with the first of them, in the order of the list.
+    std::vector<CaseTwin> case_twins() const;
     // First account whose name and password both equal byte for byte. The
     // forbidden mark is the caller's to judge.
     std::optional<std::size_t> find_user_pass(std::string_view name,
@@ -156,9 +175,10 @@ public:
     // Operator edits. Each that changes something marks the store modified
     // and leaves writing the file to the caller (when the operator window
     // closes, at exit, or after each command of the command line).
-    // Names are judged as stored: their first 15 bytes, valid_account_name,
-    // unique with ASCII letter case ignored. An account named in a call is
-    // looked up exactly first, then ignoring case.
+    // A name or password longer than 15 bytes is refused, not cut: the one
+    // stored would not be the one typed. Names must be valid_account_name
+    // and unique with ASCII letter case ignored. An account named in a call
+    // is looked up exactly first, then ignoring case.
     //
     // Appends an account, forbidden mark clear; the password may be empty.
     EditOutcome add(std::string_view name, std::string_view password);
@@ -173,7 +193,7 @@ public:
     // account's own name in another letter case is allowed.
     EditOutcome rename(std::size_t index, std::string_view new_name);
     EditOutcome rename(std::string_view old_name, std::string_view new_name);
-    EditOutcome set_password(std::size_t index, std::string_view password);  // cut to 15 bytes
+    EditOutcome set_password(std::size_t index, std::string_view password);
     EditOutcome set_password(std::string_view name, std::string_view password);
     EditOutcome set_forbidden(std::size_t index, bool forbidden);
     EditOutcome set_forbidden(std::string_view name, bool forbidden);

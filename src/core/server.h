@@ -88,8 +88,8 @@ public:
     std::uint64_t add_accounts_listener(std::function<void()> listener);
     void remove_accounts_listener(std::uint64_t id);
 
-    // Account edits. Names are judged as stored: their first 15 bytes, a
-    // valid folder name, unique with ASCII letter case ignored.
+    // Account edits. A name or password longer than 15 bytes is refused;
+    // names must be valid folder names, unique with ASCII letter case ignored.
     EditResult add_account(std::string_view name, std::string_view password, Save save);
     // Adds prefix+"1", +"2" ..., whichever no account has yet, with no password.
     EditResult add_numbered_account(std::string_view prefix, Save save);
@@ -102,6 +102,11 @@ public:
     // Takes the account out and deletes its storage folder at once; `folder`
     // says what became of it.
     EditResult delete_account(const accounts::AccountStamp& ref, Save save);
+
+    // Accounts that share a storage folder with an earlier one, whose names
+    // differ only in letter case: the later ones cannot log on until one of
+    // each pair is renamed or deleted.
+    std::vector<accounts::CaseTwin> case_twins();
 
     accounts::Settings settings();
     accounts::SaveResult change_settings(const SettingsChange& change, Save save);

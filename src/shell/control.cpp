@@ -47,6 +47,11 @@ CtlResult show_status(core::Server& server) {
     out << "service:      " << (s.listening ? "listening on port " + std::to_string(s.port) : "stopped")
         << "\nconnections:  " << s.connections
         << "\ntransmitting: " << (s.transmitting ? "yes" : "no") << "\n";
+    for (const auto& twin : server.case_twins()) {
+        out << "warning:      accounts " << twin.first << " and " << twin.later
+            << " differ only in letter case and share one folder; " << twin.later
+            << " cannot log on until one is renamed\n";
+    }
     return {kExitOk, out.str()};
 }
 
@@ -65,7 +70,9 @@ CtlResult report(const core::EditResult& result, const std::string& what) {
         case core::EditStatus::not_saved: return failed(what + ", but " + result.message);
         case core::EditStatus::stale:
         case core::EditStatus::invalid_name:
-        case core::EditStatus::name_taken: break;
+        case core::EditStatus::name_taken:
+        case core::EditStatus::name_too_long:
+        case core::EditStatus::password_too_long: break;
     }
     return failed(result.message);
 }

@@ -369,7 +369,8 @@ void OperatorWindow::name_finished() {
     if (text) {
         const core::EditResult result = server_.rename_account(selected_ref_, *text, core::Save::later);
         if (result.status != core::EditStatus::invalid_name &&
-            result.status != core::EditStatus::name_taken) {
+            result.status != core::EditStatus::name_taken &&
+            result.status != core::EditStatus::name_too_long) {
             user_field_->setModified(false);
             took(result);
             return;
