@@ -81,9 +81,9 @@ SaveResult write_account_file(platform::Env& env, const PendingSave& save);
 // How an operator's edit of the account list went.
 enum class EditOutcome {
     done,
-    not_found,     // no account at that index or of that name
-    invalid_name,  // the name as stored could not be a user's folder (valid_account_name)
-    name_taken,    // another account has that name, ASCII letter case ignored
+    not_found,          // no account at that index or of that name
+    invalid_name,       // the name as stored could not be a user's folder (valid_account_name)
+    name_taken,         // another account has that name, ASCII letter case ignored
     name_too_long,      // longer than kFieldTextMax bytes: refused, never cut
     password_too_long,  // longer than kFieldTextMax bytes: refused, never cut
 };

@@ -77,10 +77,11 @@ asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
         if (engine_.accounts().accounts()[*index].forbidden) {
             refusal = wire::LogonRefusal::forbidden;
         } else if (owner != index) {
-            spdlog::warn("connection {}: account {:?} may not log on: {:?}, earlier in the "
-                         "account list, differs only in letter case and owns the storage folder; "
-                         "rename one of them",
-                         id(), creds.name, engine_.accounts().accounts()[*owner].name);
+            spdlog::warn(
+                "connection {}: account {:?} may not log on: {:?}, earlier in the "
+                "account list, differs only in letter case and owns the storage folder; "
+                "rename one of them",
+                id(), creds.name, engine_.accounts().accounts()[*owner].name);
         } else if (auto root = user_folder(creds.name)) {
             logged_on_ = true;
             user_name_ = creds.name;

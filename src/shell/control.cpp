@@ -72,7 +72,8 @@ CtlResult report(const core::EditResult& result, const std::string& what) {
         case core::EditStatus::invalid_name:
         case core::EditStatus::name_taken:
         case core::EditStatus::name_too_long:
-        case core::EditStatus::password_too_long: break;
+        case core::EditStatus::password_too_long:
+            break;
     }
     return failed(result.message);
 }

@@ -129,8 +129,7 @@ TEST_F(AccountAdminTest, RenameRefusesOnlyAnotherAccountsName) {
          "bob"},
         {"a name of 15 bytes", "robert-the-15th", EditOutcome::done, "robert-the-15th"},
         {"a name of 16 bytes", "robert-the-16th!", EditOutcome::name_too_long, "bob"},
-        {"another account's name once cut", "alice-and-more-x", EditOutcome::name_too_long,
-         "bob"},
+        {"another account's name once cut", "alice-and-more-x", EditOutcome::name_too_long, "bob"},
         {"empty", "", EditOutcome::invalid_name, "bob"},
         {"a path", "../bob", EditOutcome::invalid_name, "bob"},
     };

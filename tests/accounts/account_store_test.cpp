@@ -366,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
 // them, each later one once; code-page letters are never folded.
 TEST_F(AccountStoreTest, CaseTwinsPairEachLaterNameWithTheFirst) {
     AccountImage image;
-    image.accounts = {{"bob", "", false},  {"Alice", "", false}, {"BOB", "", false},
-                      {"alice", "", true}, {"Bob", "", false},   {"carol", "", false},
+    image.accounts = {{"bob", "", false},    {"Alice", "", false}, {"BOB", "", false},
+                      {"alice", "", true},   {"Bob", "", false},   {"carol", "", false},
                       {"\xE4ve", "", false}, {"\xC4ve", "", false}};
     write(platform::kAccountFileName, encode_account_file(image).bytes);
     AccountStore store = fresh_store();

@@ -149,8 +149,8 @@ TEST_P(CaseTwinTest, LaterOneIsRefusedUntilOneOfThemIsRenamed) {
     using ::testing::HasSubstr;
     const CaseTwinCase& c = GetParam();
     rk::testing::LogCapture log;
-    write_accounts(image_with(
-        {{"bob", "first", false}, {"alice", "a", false}, {"BOB", "second", false}}));
+    write_accounts(
+        image_with({{"bob", "first", false}, {"alice", "a", false}, {"BOB", "second", false}}));
     home_.make_dir("bob");
     start();
     EXPECT_THAT(log.text(), HasSubstr("warning accounts \"bob\" and \"BOB\" differ only in letter "
@@ -175,6 +175,25 @@ INSTANTIATE_TEST_SUITE_P(Renames, CaseTwinTest,
                          ::testing::Values(CaseTwinCase{"the_later_one", "BOB", "robert"},
                                            CaseTwinCase{"the_first_one", "bob", "BOB"}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A length byte past the field's room was cut at load; the account then
+// answers to a text nobody chose, which the operator hears of.
+TEST_F(EngineTest, FieldsCutAtLoadAreLoggedWithTheirAccount) {
+    using ::testing::HasSubstr;
+    rk::testing::LogCapture log;
+    std::vector<std::uint8_t> image =
+        accounts::encode_account_image(image_with({{"alice", "a", false}, {"bob", "b", false}}));
+    image[10] = 16;               // the system password
+    image[1024 + 34 + 16] = 200;  // bob's password
+    home_.write_file("rkServer.cfg", std::string(image.begin(), image.end()));
+    start();
+    EXPECT_THAT(log.text(), HasSubstr("warning account file: the system password claims 16 "
+                                      "bytes; only its first 15 were read\n"));
+    EXPECT_THAT(log.text(), HasSubstr("warning account file: the password of record 2 (account "
+                                      "\"bob\" as read) claims 200 bytes; only its first 15 "
+                                      "were read\n"));
+    EXPECT_THAT(log.text(), ::testing::Not(HasSubstr("record 1")));
+}
 
 TEST_F(EngineTest, WrongVersionGets158Then152AndTheConnectionCloses) {
     write_accounts(image_with({{"alice", "pw", false}}));

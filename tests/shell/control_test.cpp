@@ -1,5 +1,7 @@
 // `rkserver ctl` as the operator meets it: the answers and exit statuses of
 // account edits the file cannot hold, and the warnings of `status`.
+#include "shell/control.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include "accounts/account_file.h"
 #include "gui_support.h"
 #include "platform/home_files.h"
-#include "shell/control.h"
 #include "shell/exit_codes.h"
 
 namespace rk::shell {
