@@ -47,9 +47,14 @@ void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     wire::store_u32(out.data() + at, v);
 }
 
-// A length byte beyond the field's room is cut, never followed.
-std::string field_text(Bytes field) {
+// A length byte beyond the field's room is cut, never followed; the cut is
+// noted in `cuts`, since the text kept is not what was meant.
+std::string field_text(Bytes field, CutField where, std::vector<CutField>& cuts) {
     const std::size_t length = std::min<std::size_t>(field[0], kFieldTextMax);
+    if (field[0] > kFieldTextMax) {
+        where.claimed = field[0];
+        cuts.push_back(where);
+    }
     return {reinterpret_cast<const char*>(field.data()) + 1, length};
 }
 
@@ -66,10 +71,12 @@ DecodedImage damaged(std::string problem) {
     return result;
 }
 
-Account decode_record(Bytes record) {
+Account decode_record(Bytes record, std::size_t index, std::vector<CutField>& cuts) {
     Account account;
-    account.name = field_text(record.subspan(kNameAt, kFieldSize));
-    account.password = field_text(record.subspan(kPasswordAt, kFieldSize));
+    account.name =
+        field_text(record.subspan(kNameAt, kFieldSize), {CutField::Kind::name, index, 0}, cuts);
+    account.password = field_text(record.subspan(kPasswordAt, kFieldSize),
+                                  {CutField::Kind::password, index, 0}, cuts);
     account.forbidden = u16_at(record, kForbiddenAt) != 0;
     return account;
 }
@@ -133,7 +140,8 @@ DecodedImage decode_account_image(std::span<const std::uint8_t> image) {
 
     Settings& s = result.image.settings;
     s.port = u16_at(image, kPortAt);
-    s.system_password = field_text(image.subspan(kSysPasswordAt, kFieldSize));
+    s.system_password = field_text(image.subspan(kSysPasswordAt, kFieldSize),
+                                   {CutField::Kind::system_password, 0, 0}, result.cut_fields);
     s.bandwidth = u16_at(image, kBandwidthAt);
     s.allow_new_users = image[kAllowNewUsersAt] != 0;
     s.serve_client_ini = u32_at(image, kServeClientIniAt);
@@ -160,7 +168,8 @@ DecodedImage decode_account_image(std::span<const std::uint8_t> image) {
         const std::size_t at = kHeaderSize + static_cast<std::size_t>(i * record_size);
         record.fill(0);
         std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), kept, record.begin());
-        result.image.accounts.push_back(decode_record(record));
+        result.image.accounts.push_back(
+            decode_record(record, static_cast<std::size_t>(i), result.cut_fields));
     }
     return result;
 }
@@ -176,9 +185,12 @@ LegacyUsers decode_legacy_users(std::span<const std::uint8_t> file) {
     // leaves, and half a name or password is no account.
     for (; at < file.size() && file.size() - at >= kLegacyRecordSize; at += kLegacyRecordSize) {
         const Bytes record = file.subspan(at, kLegacyRecordSize);
+        const std::size_t index = users.accounts.size();
         Account account;
-        account.name = field_text(record.subspan(0, kLegacyFieldSize));
-        account.password = field_text(record.subspan(kLegacyFieldSize, kLegacyFieldSize));
+        account.name = field_text(record.subspan(0, kLegacyFieldSize),
+                                  {CutField::Kind::name, index, 0}, users.cut_fields);
+        account.password = field_text(record.subspan(kLegacyFieldSize, kLegacyFieldSize),
+                                      {CutField::Kind::password, index, 0}, users.cut_fields);
         users.accounts.push_back(std::move(account));
     }
     return users;

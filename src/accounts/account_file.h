@@ -65,6 +65,16 @@ struct AccountImage {
     bool operator==(const AccountImage&) const = default;
 };
 
+// A text field whose length byte claimed more than the field's room: only
+// its first kFieldTextMax bytes were read.
+struct CutField {
+    enum class Kind { name, password, system_password };
+    Kind kind = Kind::name;
+    std::size_t account = 0;  // the record's index; 0 for the system password
+    std::size_t claimed = 0;  // the length byte
+    bool operator==(const CutField&) const = default;
+};
+
 enum class DecodeStatus {
     ok,
     // Written by a version whose layout we do not read: defaults, no
@@ -78,6 +88,7 @@ struct DecodedImage {
     DecodeStatus status = DecodeStatus::ok;
     AccountImage image;
     std::string problem;  // what is wrong, for the log; empty when ok
+    std::vector<CutField> cut_fields;  // in the order of the image
 };
 
 // The uncompressed image, as the file holds it once inflated.
@@ -92,6 +103,7 @@ DecodedImage decode_account_image(std::span<const std::uint8_t> image);
 struct LegacyUsers {
     std::vector<Account> accounts;
     bool allow_new_users = true;
+    std::vector<CutField> cut_fields;
 };
 
 // Every byte layout gives some result, possibly no accounts; the caller caps

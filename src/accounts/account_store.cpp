@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/home_files.h"
@@ -18,6 +19,8 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 constexpr int kMaxDamagedCopies = 1000;
 
 using platform::equal_ignoring_ascii_case;
+
+bool too_long(std::string_view text) { return text.size() > kFieldTextMax; }
 
 bool starts_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
@@ -98,8 +101,8 @@ LoadReport AccountStore::read_files() {
     if (read.error == std::errc::no_such_file_or_directory) return import_legacy();
     if (read.error) {
         save_refusal_ = platform::IoStatus::from_error(
-            read.error, std::string(platform::kAccountFileName) +
-                            " could not be read; it is not overwritten");
+            read.error,
+            std::string(platform::kAccountFileName) + " could not be read; it is not overwritten");
         return {LoadStatus::unreadable, "cannot read " + path + ": " + read.error.message() +
                                             "; starting with no accounts, saving disabled"};
     }
@@ -110,7 +113,7 @@ LoadReport AccountStore::read_files() {
         case DecodeStatus::ok:
             settings_ = std::move(decoded.image.settings);
             accounts_ = std::move(decoded.image.accounts);
-            return {LoadStatus::loaded, {}};
+            return {LoadStatus::loaded, {}, std::move(decoded.cut_fields)};
         case DecodeStatus::old_version:
             // Its accounts cannot be read, but they are not ours to destroy:
             // the file is kept aside before anything replaces it.
@@ -148,13 +151,15 @@ LoadReport AccountStore::set_file_aside(LoadStatus status, std::string_view suff
             trouble = "cannot keep it as " + aside + " (" + moved.message() + ")";
             break;
         }
-        return {status, found + "kept as " + aside + "; starting with default settings and no accounts"};
+        return {status,
+                found + "kept as " + aside + "; starting with default settings and no accounts"};
     }
     // Still in place: a save would destroy the only copy.
-    save_refusal_ = {platform::IoStatus::Code::damaged,
-                     std::string(platform::kAccountFileName) +
-                         " could not be set aside; it is not overwritten"};
-    return {status, found + trouble + "; starting with default settings and no accounts, saving disabled"};
+    save_refusal_ = {
+        platform::IoStatus::Code::damaged,
+        std::string(platform::kAccountFileName) + " could not be set aside; it is not overwritten"};
+    return {status,
+            found + trouble + "; starting with default settings and no accounts, saving disabled"};
 }
 
 std::optional<std::string> AccountStore::find_legacy_file(std::error_code& ec) {
@@ -179,9 +184,9 @@ LoadReport AccountStore::import_legacy() {
     if (ec) {
         // Without knowing whether old users are there, writing an account
         // file now would hide them for good.
-        save_refusal_ = platform::IoStatus::from_error(
-            ec, "the home folder could not be searched for " +
-                    std::string(platform::kLegacyUsersFileName));
+        save_refusal_ =
+            platform::IoStatus::from_error(ec, "the home folder could not be searched for " +
+                                                   std::string(platform::kLegacyUsersFileName));
         return {LoadStatus::unreadable, "cannot list " + home_ + ": " + ec.message() +
                                             "; starting with no accounts, saving disabled"};
     }
@@ -205,7 +210,8 @@ LoadReport AccountStore::import_legacy() {
     // Nothing is written yet: the conversion of the old saves decides when.
     convert_pending_ = true;
     return {LoadStatus::imported_legacy,
-            "imported " + std::to_string(accounts_.size()) + " users from " + path};
+            "imported " + std::to_string(accounts_.size()) + " users from " + path,
+            std::move(legacy.cut_fields)};
 }
 
 SaveResult write_account_file(platform::Env& env, const PendingSave& save) {
@@ -256,6 +262,19 @@ std::optional<std::size_t> AccountStore::find_user(std::string_view name) const 
     return std::nullopt;
 }
 
+std::vector<CaseTwin> AccountStore::case_twins() const {
+    std::vector<CaseTwin> twins;
+    // Keyed by the name in lower case: one pass, however long the list.
+    std::unordered_map<std::string, std::size_t> first_of;
+    for (std::size_t i = 0; i < accounts_.size(); ++i) {
+        std::string folded = accounts_[i].name;
+        std::transform(folded.begin(), folded.end(), folded.begin(), platform::ascii_lower);
+        const auto [first, inserted] = first_of.try_emplace(std::move(folded), i);
+        if (!inserted) twins.push_back({accounts_[first->second].name, accounts_[i].name});
+    }
+    return twins;
+}
+
 std::optional<std::size_t> AccountStore::find_user_pass(std::string_view name,
                                                         std::string_view password) const {
     for (std::size_t i = 0; i < accounts_.size(); ++i) {
@@ -277,7 +296,8 @@ CreateResult AccountStore::add_client_user(std::string_view name, std::string_vi
 void AccountStore::take_back(const AccountStamp& created) {
     const auto index = find_unchanged(created);
     if (!index) return;
-    const bool saved_before = saved_revision_ == created.revision - 1 && revision_ == created.revision;
+    const bool saved_before =
+        saved_revision_ == created.revision - 1 && revision_ == created.revision;
     accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(*index));
     stamps_.erase(stamps_.begin() + static_cast<std::ptrdiff_t>(*index));
     touch();
@@ -330,16 +350,18 @@ bool AccountStore::name_taken_since(std::string_view name, std::uint64_t revisio
 }
 
 EditOutcome AccountStore::can_add(std::string_view name) const {
-    const std::string_view stored = stored_form(name);
-    if (!valid_account_name(stored)) return EditOutcome::invalid_name;
-    if (name_taken_by_other(stored, std::nullopt)) return EditOutcome::name_taken;
+    if (too_long(name)) return EditOutcome::name_too_long;
+    if (!valid_account_name(name)) return EditOutcome::invalid_name;
+    if (name_taken_by_other(name, std::nullopt)) return EditOutcome::name_taken;
     return EditOutcome::done;
 }
 
 EditOutcome AccountStore::add(std::string_view name, std::string_view password) {
     const EditOutcome allowed = can_add(name);
-    if (allowed == EditOutcome::done) append(stored_form(name), password);
-    return allowed;
+    if (allowed != EditOutcome::done) return allowed;
+    if (too_long(password)) return EditOutcome::password_too_long;
+    append(name, password);
+    return EditOutcome::done;
 }
 
 std::string AccountStore::new_user_name(
@@ -355,18 +377,17 @@ std::string AccountStore::new_user_name(
 
 EditOutcome AccountStore::can_rename(std::size_t index, std::string_view new_name) const {
     if (index >= accounts_.size()) return EditOutcome::not_found;
-    const std::string_view stored = stored_form(new_name);
-    if (!valid_account_name(stored)) return EditOutcome::invalid_name;
-    if (name_taken_by_other(stored, index)) return EditOutcome::name_taken;
+    if (too_long(new_name)) return EditOutcome::name_too_long;
+    if (!valid_account_name(new_name)) return EditOutcome::invalid_name;
+    if (name_taken_by_other(new_name, index)) return EditOutcome::name_taken;
     return EditOutcome::done;
 }
 
 EditOutcome AccountStore::rename(std::size_t index, std::string_view new_name) {
     const EditOutcome allowed = can_rename(index, new_name);
     if (allowed != EditOutcome::done) return allowed;
-    const std::string_view stored = stored_form(new_name);
-    if (accounts_[index].name != stored) {
-        accounts_[index].name = std::string(stored);
+    if (accounts_[index].name != new_name) {
+        accounts_[index].name = std::string(new_name);
         touch(index);
     }
     return EditOutcome::done;
@@ -379,9 +400,9 @@ EditOutcome AccountStore::rename(std::string_view old_name, std::string_view new
 
 EditOutcome AccountStore::set_password(std::size_t index, std::string_view password) {
     if (index >= accounts_.size()) return EditOutcome::not_found;
-    const std::string_view stored = stored_form(password);
-    if (accounts_[index].password != stored) {
-        accounts_[index].password = std::string(stored);
+    if (too_long(password)) return EditOutcome::password_too_long;
+    if (accounts_[index].password != password) {
+        accounts_[index].password = std::string(password);
         touch(index);
     }
     return EditOutcome::done;

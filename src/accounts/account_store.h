@@ -31,6 +31,18 @@ enum class LoadStatus {
 struct LoadReport {
     LoadStatus status = LoadStatus::fresh;
     std::string message;  // for the log; empty when there is nothing to tell
+    // Fields of the file read that had to be cut; their accounts are
+    // accounts()[cut.account] until the first change.
+    std::vector<CutField> cut_fields = {};
+};
+
+// Two accounts whose names differ only in ASCII letter case, so that both
+// would use one storage folder: only an older or hand-edited file holds
+// them. `first` comes before `later` in the list and keeps the folder.
+struct CaseTwin {
+    std::string first;
+    std::string later;
+    bool operator==(const CaseTwin&) const = default;
 };
 
 struct SaveResult {
@@ -52,14 +64,14 @@ struct AccountStamp {
 struct CreateResult {
     CreateOutcome outcome = CreateOutcome::created;
     platform::IoStatus status;  // why the save failed, for save_failed
-    AccountStamp account;  // the new account's, for created
+    AccountStamp account;       // the new account's, for created
 };
 
 // The bytes of one save, taken on the store's thread and written on any.
 struct PendingSave {
     std::string path;
     std::string bytes;
-    platform::IoStatus status;     // why nothing may be written; ok when it may
+    platform::IoStatus status;   // why nothing may be written; ok when it may
     std::uint64_t revision = 0;  // the store's revision the bytes hold
 };
 
@@ -70,9 +82,11 @@ SaveResult write_account_file(platform::Env& env, const PendingSave& save);
 // How an operator's edit of the account list went.
 enum class EditOutcome {
     done,
-    not_found,     // no account at that index or of that name
-    invalid_name,  // the name as stored could not be a user's folder (valid_account_name)
-    name_taken,    // another account has that name, ASCII letter case ignored
+    not_found,          // no account at that index or of that name
+    invalid_name,       // the name as stored could not be a user's folder (valid_account_name)
+    name_taken,         // another account has that name, ASCII letter case ignored
+    name_too_long,      // longer than kFieldTextMax bytes: refused, never cut
+    password_too_long,  // longer than kFieldTextMax bytes: refused, never cut
 };
 
 // An account remove() took out, with what put_back needs to restore it.
@@ -124,7 +138,12 @@ public:
     // Counts every change of the accounts and settings, a load included.
     std::uint64_t revision() const { return revision_; }
     // First account whose name equals `name` with ASCII a-z upper-cased.
+    // The storage folder is that account's: a later one of the same name in
+    // another letter case is its case twin.
     std::optional<std::size_t> find_user(std::string_view name) const;
+    // Each account whose name an earlier one has in another letter case,
+    // with the first of them, in the order of the list.
+    std::vector<CaseTwin> case_twins() const;
     // First account whose name and password both equal byte for byte. The
     // forbidden mark is the caller's to judge.
     std::optional<std::size_t> find_user_pass(std::string_view name,
@@ -146,9 +165,10 @@ public:
     // Operator edits. Each that changes something marks the store modified
     // and leaves writing the file to the caller (when the operator window
     // closes, at exit, or after each command of the command line).
-    // Names are judged as stored: their first 15 bytes, valid_account_name,
-    // unique with ASCII letter case ignored. An account named in a call is
-    // looked up exactly first, then ignoring case.
+    // A name or password longer than 15 bytes is refused, not cut: the one
+    // stored would not be the one typed. Names must be valid_account_name
+    // and unique with ASCII letter case ignored. An account named in a call
+    // is looked up exactly first, then ignoring case.
     //
     // Appends an account, forbidden mark clear; the password may be empty.
     // What the home holds under the name is the caller's to judge.
@@ -179,7 +199,7 @@ public:
     // unmodified again. False when the name stayed.
     bool undo_rename(const AccountStamp& renamed, std::string_view old_name,
                      const std::function<bool()>& move_back);
-    EditOutcome set_password(std::size_t index, std::string_view password);  // cut to 15 bytes
+    EditOutcome set_password(std::size_t index, std::string_view password);
     EditOutcome set_password(std::string_view name, std::string_view password);
     EditOutcome set_forbidden(std::size_t index, bool forbidden);
     EditOutcome set_forbidden(std::string_view name, bool forbidden);

@@ -33,9 +33,11 @@ enum class Save {
 
 enum class EditStatus {
     done,
-    stale,         // the account changed or went since it was seen: nothing was done
-    invalid_name,  // the name as stored could not be a user's folder
-    name_taken,    // another account has that name, ASCII letter case ignored
+    stale,              // the account changed or went since it was seen: nothing was done
+    invalid_name,       // the name as stored could not be a user's folder
+    name_taken,         // another account has that name, ASCII letter case ignored
+    name_too_long,      // more than the 15 bytes a name is stored in: nothing was done
+    password_too_long,  // more than the 15 bytes a password is stored in: nothing was done
     // The home holds an entry of that name, in some letter case, that is no
     // folder of this account's: a folder without an account holds someone's
     // saves. Nothing was done.

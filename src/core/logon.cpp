@@ -91,8 +91,17 @@ asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
         co_await link_.send_reply(Reply::wrong_version, wire::kProtocolVersion);
         refusal = wire::LogonRefusal::wrong_version;
     } else if (const auto index = engine_.accounts().find_user_pass(creds.name, creds.password)) {
+        // The storage folder belongs to the first account of the name in
+        // any letter case; a later one would be given its saves.
+        const auto owner = engine_.accounts().find_user(creds.name);
         if (engine_.accounts().accounts()[*index].forbidden) {
             refusal = wire::LogonRefusal::forbidden;
+        } else if (owner != index) {
+            spdlog::warn(
+                "connection {}: account {:?} may not log on: {:?}, earlier in the "
+                "account list, differs only in letter case and owns the storage folder; "
+                "rename one of them",
+                id(), creds.name, engine_.accounts().accounts()[*owner].name);
         } else if (auto root = user_folder(creds.name)) {
             logged_on_ = true;
             user_name_ = creds.name;

@@ -95,10 +95,10 @@ public:
     std::uint64_t add_accounts_listener(std::function<void()> listener);
     void remove_accounts_listener(std::uint64_t id);
 
-    // Account edits. Names are judged as stored: their first 15 bytes, a
-    // valid folder name, unique with ASCII letter case ignored. An entry of
-    // the home of that name in any letter case is refused as folder_taken
-    // unless `existing` says the new account adopts it.
+    // Account edits. A name or password longer than 15 bytes is refused;
+    // names must be valid folder names, unique with ASCII letter case
+    // ignored. An entry of the home of that name in any letter case is
+    // refused as folder_taken unless `existing` says the new account adopts it.
     EditResult add_account(std::string_view name, std::string_view password, Save save,
                            ExistingFolder existing = ExistingFolder::refuse);
     // Adds prefix+"1", +"2" ..., whichever no account and no entry of the
@@ -123,6 +123,11 @@ public:
     // the account is put back as it was and the folder is left alone
     // (failed), so that no account is ever half deleted.
     EditResult delete_account(const accounts::AccountStamp& ref);
+
+    // Accounts that share a storage folder with an earlier one, whose names
+    // differ only in letter case: the later ones cannot log on until one of
+    // each pair is renamed or deleted.
+    std::vector<accounts::CaseTwin> case_twins();
 
     accounts::Settings settings();
     accounts::SaveResult change_settings(const SettingsChange& change, Save save);

@@ -10,6 +10,12 @@ AccountView view_of(const accounts::AccountStore& store, std::size_t index) {
     return {store.stamps()[index], store.accounts()[index]};
 }
 
+// Refused rather than cut: the text stored would not be the one typed.
+std::string too_long_message(const std::string& what) {
+    return "that " + what + " is longer than the " + std::to_string(accounts::kFieldTextMax) +
+           " bytes an account file keeps; nothing was changed";
+}
+
 EditResult refused(EditStatus status) {
     switch (status) {
         case EditStatus::stale:
@@ -19,6 +25,10 @@ EditResult refused(EditStatus status) {
             return {status, "that name cannot be an account's folder", {}, {}};
         case EditStatus::name_taken:
             return {status, "another account has that name", {}, {}};
+        case EditStatus::name_too_long:
+            return {status, too_long_message("name"), {}, {}};
+        case EditStatus::password_too_long:
+            return {status, too_long_message("password"), {}, {}};
         case EditStatus::done:
         case EditStatus::folder_taken:
         case EditStatus::failed:
@@ -43,6 +53,10 @@ EditResult outcome(const accounts::AccountStore& store, accounts::EditOutcome ed
             return refused(EditStatus::invalid_name);
         case accounts::EditOutcome::name_taken:
             return refused(EditStatus::name_taken);
+        case accounts::EditOutcome::name_too_long:
+            return refused(EditStatus::name_too_long);
+        case accounts::EditOutcome::password_too_long:
+            return refused(EditStatus::password_too_long);
     }
     return refused(EditStatus::stale);
 }
@@ -329,6 +343,10 @@ accounts::SaveResult Server::change_settings(const SettingsChange& change, Save 
 }
 
 accounts::SaveResult Server::save_accounts() { return change_settings({}, Save::now); }
+
+std::vector<accounts::CaseTwin> Server::case_twins() {
+    return run_on_io([this] { return accounts_->case_twins(); });
+}
 
 bool Server::unsaved_changes() {
     return run_on_io([this] { return accounts_->modified(); });

@@ -52,6 +52,11 @@ CtlResult show_status(core::Server& server) {
         out << "warning:      " << s.warning
             << "\n              (set allow-new-users on|off once the accounts are seen to)\n";
     }
+    for (const auto& twin : server.case_twins()) {
+        out << "warning:      accounts " << twin.first << " and " << twin.later
+            << " differ only in letter case and share one folder; " << twin.later
+            << " cannot log on until one is renamed\n";
+    }
     return {kExitOk, out.str()};
 }
 
@@ -71,6 +76,8 @@ CtlResult report(const core::EditResult& result, const std::string& what) {
         case core::EditStatus::stale:
         case core::EditStatus::invalid_name:
         case core::EditStatus::name_taken:
+        case core::EditStatus::name_too_long:
+        case core::EditStatus::password_too_long:
         case core::EditStatus::folder_taken:
         case core::EditStatus::failed: break;
     }

@@ -1,5 +1,5 @@
 // The operator windows' texts: three fixed tables (simplified Chinese,
-// traditional Chinese, English) of 134 entries each, one chosen once at
+// traditional Chinese, English) of 135 entries each, one chosen once at
 // start-up from "LangIndex" or, when that is absent or 0, from the code page
 // the locale implies. Texts are UTF-8 here; the entry numbers are the ones
 // every table shares.
@@ -17,7 +17,7 @@ namespace rk::shell {
 
 enum class Language { simplified_chinese, traditional_chinese, english };
 
-inline constexpr int kLanguageEntries = 134;
+inline constexpr int kLanguageEntries = 135;
 
 // The code page a Windows system of this locale would have: 936 for zh_CN,
 // 950 for zh_TW and zh_HK, 437 for anything else (an empty locale, "C",
@@ -36,7 +36,7 @@ Language select_language(std::optional<std::int64_t> lang_index, std::string_vie
 // "MS Sans Serif"; the shell maps them to installed fonts.
 std::string_view font_name(Language language);
 
-// Entry `entry` of the language's table; "" for a number outside 0..133.
+// Entry `entry` of the language's table; "" for a number outside 0..134.
 std::string_view lang_text(Language language, int entry);
 
 }  // namespace rk::shell

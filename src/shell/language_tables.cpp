@@ -150,6 +150,7 @@ constexpr auto kSimplified = std::to_array<std::string_view>({
     /* 131 */ "删除半年前的存档",
     /* 132 */ "删除3个月前的存档",
     /* 133 */ "删除30天前的存档",
+    /* 134 */ "用户名和密码最多 15 个字节，更长的无法保存。",
 });
 
 constexpr auto kTraditional = std::to_array<std::string_view>({
@@ -287,6 +288,7 @@ constexpr auto kTraditional = std::to_array<std::string_view>({
     /* 131 */ "刪除半年前的存檔",
     /* 132 */ "刪除3個月前的存檔",
     /* 133 */ "刪除30天前的存檔",
+    /* 134 */ "用戶名和密碼最多 15 個位元組，更長的無法保存。",
 });
 
 // Blanks at either end belong to the texts (several are followed by a name
@@ -426,6 +428,7 @@ constexpr auto kEnglish = std::to_array<std::string_view>({
     /* 131 */ "Delete > 6 months Files",
     /* 132 */ "Delete > 3 months Files ",
     /* 133 */ "Delete > 30 days Files ",
+    /* 134 */ "Names and passwords hold at most 15 bytes; a longer one cannot be stored.",
 });
 
 static_assert(std::is_same_v<decltype(kSimplified), const Table>);

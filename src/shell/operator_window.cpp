@@ -385,7 +385,8 @@ void OperatorWindow::name_finished() {
             return;
         }
         if (result.status != core::EditStatus::invalid_name &&
-            result.status != core::EditStatus::name_taken) {
+            result.status != core::EditStatus::name_taken &&
+            result.status != core::EditStatus::name_too_long) {
             user_field_->setModified(false);
             took(result);
             if (result.status == core::EditStatus::not_saved) {

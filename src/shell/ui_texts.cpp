@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QToolTip>
 #include <QValidator>
 
 namespace rk::shell {
@@ -24,11 +25,16 @@ public:
     StoredSizeValidator(const UiTexts& texts, QObject* parent) : QValidator(parent), texts_(texts) {}
     State validate(QString& input, int&) const override {
         const auto bytes = texts_.stored(input);
-        return bytes && bytes->size() <= std::size_t(kFieldBytes) ? Acceptable : Invalid;
+        too_long_ = bytes && bytes->size() > std::size_t(kFieldBytes);
+        return bytes && !too_long_ ? Acceptable : Invalid;
     }
+    // The last text refused was refused for its length, not for a
+    // character the code page lacks.
+    bool refused_for_length() const { return too_long_; }
 
 private:
     const UiTexts& texts_;
+    mutable bool too_long_ = false;
 };
 
 }  // namespace
@@ -56,8 +62,17 @@ std::optional<std::string> UiTexts::stored(const QString& text) const {
 }
 
 void UiTexts::limit_field(QLineEdit* edit, bool masked) const {
-    edit->setValidator(new StoredSizeValidator(*this, edit));
-    edit->setMaxLength(kFieldBytes);
+    // No maximum length on top: it would cut a pasted text to fit, and a
+    // pasted password cut short is not the one its owner keeps. Refused
+    // whole, the text leaves the field as it was, and a hint says why (a
+    // masked field shows nothing else).
+    auto* validator = new StoredSizeValidator(*this, edit);
+    edit->setValidator(validator);
+    const QString hint = (*this)(entry::too_long);
+    QObject::connect(edit, &QLineEdit::inputRejected, edit, [edit, validator, hint] {
+        if (!validator->refused_for_length()) return;
+        QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), hint, edit);
+    });
     if (masked) edit->setEchoMode(QLineEdit::Password);
 }
 

@@ -39,8 +39,9 @@ public:
     // The bytes stored for a typed text; none when the code page lacks one
     // of its characters.
     std::optional<std::string> stored(const QString& text) const;
-    // Limits `edit` to texts that store in kFieldBytes bytes or fewer;
-    // `masked` shows '*' for each character.
+    // Limits `edit` to texts that store in kFieldBytes bytes or fewer: an
+    // input that would make it longer is refused whole, with a hint by the
+    // field; `masked` shows '*' for each character.
     void limit_field(QLineEdit* edit, bool masked) const;
 
 private:
@@ -59,6 +60,7 @@ inline constexpr int error = 19;
 inline constexpr int remove = 25;
 inline constexpr int ok = 58;
 inline constexpr int cancel = 59;
+inline constexpr int too_long = 134;
 }  // namespace entry
 
 }  // namespace rk::shell

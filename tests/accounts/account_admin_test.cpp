@@ -46,31 +46,36 @@ struct AddCase {
     const char* what;
     std::string name;
     EditOutcome outcome;
-    std::string stored;  // the name kept, when added
+    std::string password = "pw";
 };
 
-TEST_F(AccountAdminTest, AddJudgesTheNameAsItWillBeStored) {
+// A name or password the file cannot hold as given is refused, never cut:
+// the account would not answer to what the operator typed.
+TEST_F(AccountAdminTest, AddTakesOnlyWhatCanBeStoredAsGiven) {
     const std::vector<AddCase> cases = {
-        {"a plain name", "carol", EditOutcome::done, "carol"},
-        {"the 15 bytes kept of a longer name", "abcdefghijklmnopq", EditOutcome::done,
-         "abcdefghijklmno"},
-        {"taken in another letter case", "ALICE", EditOutcome::name_taken, ""},
-        {"taken once cut to 15 bytes", "Long-name-12345xyz", EditOutcome::name_taken, ""},
-        {"empty", "", EditOutcome::invalid_name, ""},
-        {"a parent reference", "..", EditOutcome::invalid_name, ""},
-        {"a path", "a/b", EditOutcome::invalid_name, ""},
-        {"a backslash path", "a\\b", EditOutcome::invalid_name, ""},
-        {"one of the program's files", "RKCLIENT.INI", EditOutcome::invalid_name, ""},
-        {"a control byte", "bo\tb", EditOutcome::invalid_name, ""},
-        {"a slash past the 15 bytes kept", "abcdefghijklmno/x", EditOutcome::done,
-         "abcdefghijklmno"},
+        {"a plain name", "carol", EditOutcome::done},
+        {"a name of 15 bytes", "abcdefghijklmno", EditOutcome::done},
+        {"a name of 16 bytes", "abcdefghijklmnop", EditOutcome::name_too_long},
+        {"a longer name that would be taken once cut", "Long-name-12345xyz",
+         EditOutcome::name_too_long},
+        {"a slash past 15 bytes", "abcdefghijklmno/x", EditOutcome::name_too_long},
+        {"a password of 15 bytes", "carol", EditOutcome::done, "0123456789abcde"},
+        {"a password of 16 bytes", "carol", EditOutcome::password_too_long, "0123456789abcdef"},
+        {"an empty password", "carol", EditOutcome::done, ""},
+        {"taken in another letter case", "ALICE", EditOutcome::name_taken},
+        {"empty", "", EditOutcome::invalid_name},
+        {"a parent reference", "..", EditOutcome::invalid_name},
+        {"a path", "a/b", EditOutcome::invalid_name},
+        {"a backslash path", "a\\b", EditOutcome::invalid_name},
+        {"one of the program's files", "RKCLIENT.INI", EditOutcome::invalid_name},
+        {"a control byte", "bo\tb", EditOutcome::invalid_name},
     };
     for (const AddCase& c : cases) {
         start_with({{"alice", "a", false}, {"long-name-12345", "l", false}});
-        EXPECT_EQ(store.add(c.name, "pw"), c.outcome) << c.what;
+        EXPECT_EQ(store.add(c.name, c.password), c.outcome) << c.what;
         if (c.outcome == EditOutcome::done) {
             ASSERT_EQ(store.accounts().size(), 3u) << c.what;
-            EXPECT_EQ(store.accounts().back(), (Account{c.stored, "pw", false})) << c.what;
+            EXPECT_EQ(store.accounts().back(), (Account{c.name, c.password, false})) << c.what;
             EXPECT_TRUE(store.modified()) << c.what;
         } else {
             EXPECT_EQ(store.accounts().size(), 2u) << c.what;
@@ -128,7 +133,9 @@ TEST_F(AccountAdminTest, RenameRefusesOnlyAnotherAccountsName) {
         {"its own name in another case", "BOB", EditOutcome::done, "BOB"},
         {"another account's name in another case", "ALICE-and-MORE-", EditOutcome::name_taken,
          "bob"},
-        {"another account's name once cut", "alice-and-more-x", EditOutcome::name_taken, "bob"},
+        {"a name of 15 bytes", "robert-the-15th", EditOutcome::done, "robert-the-15th"},
+        {"a name of 16 bytes", "robert-the-16th!", EditOutcome::name_too_long, "bob"},
+        {"another account's name once cut", "alice-and-more-x", EditOutcome::name_too_long, "bob"},
         {"empty", "", EditOutcome::invalid_name, "bob"},
         {"a path", "../bob", EditOutcome::invalid_name, "bob"},
     };
@@ -211,7 +218,10 @@ TEST_F(AccountAdminTest, UndoRenameRestoresTheNameOnlyWhileNoOneTookIt) {
 
 TEST_F(AccountAdminTest, PasswordAndForbiddenMarkReachTheFile) {
     start_with({{"alice", "a", false}, {"bob", "b", false}});
-    EXPECT_EQ(store.set_password("bob", "0123456789abcdefXYZ"), EditOutcome::done);
+    EXPECT_EQ(store.set_password("bob", "0123456789abcdef"), EditOutcome::password_too_long);
+    EXPECT_EQ(store.accounts()[1].password, "b") << "a refused password is not cut and stored";
+    EXPECT_FALSE(store.modified());
+    EXPECT_EQ(store.set_password("bob", "0123456789abcde"), EditOutcome::done);
     EXPECT_EQ(store.set_password("nobody", "x"), EditOutcome::not_found);
     EXPECT_EQ(store.set_forbidden("alice", true), EditOutcome::done);
     EXPECT_EQ(store.set_forbidden(std::size_t{7}, true), EditOutcome::not_found);

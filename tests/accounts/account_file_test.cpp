@@ -180,21 +180,31 @@ TEST(AccountImageBytes, SmallerRecordsLeaveMissingBytesZero) {
     EXPECT_EQ(decoded.image.accounts, expected);
 }
 
-TEST(AccountImageBytes, LengthByteBeyondTheFieldIsCutTo15) {
+// The first record claims more than its fields hold, the second fills them
+// exactly; only the cut ones are noted, each with its record and the length
+// it claimed.
+TEST(AccountImageBytes, LengthByteBeyondTheFieldIsCutTo15AndNoted) {
     Bytes b = empty_golden();
-    testing::put_u32(b, 32, 1);
+    testing::put_u32(b, 32, 2);
     b[10] = 200;
     for (std::size_t i = 11; i < 26; ++i) b[i] = 'p';
-    b.resize(1024 + 34, 'n');
+    b.resize(1024 + 2 * 34, 'n');
     b[1024] = 200;
     b[1040] = 16;
+    b[1024 + 34] = 15;
+    b[1040 + 34] = 15;
     const DecodedImage decoded = decode_account_image(b);
     ASSERT_EQ(decoded.status, DecodeStatus::ok) << decoded.problem;
     EXPECT_EQ(decoded.image.settings.system_password, std::string(15, 'p'));
-    ASSERT_EQ(decoded.image.accounts.size(), 1u);
+    ASSERT_EQ(decoded.image.accounts.size(), 2u);
     EXPECT_EQ(decoded.image.accounts[0].name, std::string(15, 'n'));
     EXPECT_EQ(decoded.image.accounts[0].password, std::string(15, 'n'));
     EXPECT_TRUE(decoded.image.accounts[0].forbidden) << "any nonzero mark forbids";
+    EXPECT_EQ(decoded.image.accounts[1].name, std::string(15, 'n'));
+    using Kind = CutField::Kind;
+    const std::vector<CutField> expected = {
+        {Kind::system_password, 0, 200}, {Kind::name, 0, 200}, {Kind::password, 0, 16}};
+    EXPECT_EQ(decoded.cut_fields, expected);
 }
 
 TEST(AccountImageBytes, RecordSizeZeroWithoutUsersIsFine) {
@@ -278,15 +288,19 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(LegacyUsers, LengthBytePastTheFieldIsCut) {
+TEST(LegacyUsers, LengthBytePastTheFieldIsCutAndNoted) {
     Bytes r = legacy_record("", "");
     std::fill(r.begin(), r.end(), 'z');
     r[0] = 255;
     r[128] = 200;
-    const LegacyUsers users = decode_legacy_users(r);
-    ASSERT_EQ(users.accounts.size(), 1u);
-    EXPECT_EQ(users.accounts[0].name, std::string(15, 'z'));
-    EXPECT_EQ(users.accounts[0].password, std::string(15, 'z'));
+    const Bytes file = concat({legacy_record("Ann", "a1"), r});
+    const LegacyUsers users = decode_legacy_users(file);
+    ASSERT_EQ(users.accounts.size(), 2u);
+    EXPECT_EQ(users.accounts[1].name, std::string(15, 'z'));
+    EXPECT_EQ(users.accounts[1].password, std::string(15, 'z'));
+    const std::vector<CutField> expected = {{CutField::Kind::name, 1, 255},
+                                            {CutField::Kind::password, 1, 200}};
+    EXPECT_EQ(users.cut_fields, expected);
 }
 
 }  // namespace

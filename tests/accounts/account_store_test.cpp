@@ -80,8 +80,7 @@ TEST_F(AccountStoreTest, EmptyStoreSavesMagicAndA1024ByteImage) {
     const Bytes file = read(platform::kAccountFileName);
     ASSERT_GE(file.size(), 4u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0x44, 0x33, 0x11, 0x22}));
-    const wire::CodecResult image =
-        wire::decompress(std::span(file).subspan(4), kMaxImageBytes);
+    const wire::CodecResult image = wire::decompress(std::span(file).subspan(4), kMaxImageBytes);
     ASSERT_TRUE(image.ok()) << image.error;
     ASSERT_EQ(image.bytes.size(), 1024u);
     EXPECT_EQ(image.bytes, encode_account_image({}));
@@ -371,6 +370,47 @@ INSTANTIATE_TEST_SUITE_P(
         // Only a-z fold: a code-page letter matches itself and nothing else.
         LookupCase{"\xE4VE", "x", 2, std::nullopt},
         LookupCase{"\xC4ve", "x", std::nullopt, std::nullopt}, LookupCase{"\xE4ve", "x", 2, 2}));
+
+// Names that differ only in ASCII letter case pair up with the first of
+// them, each later one once; code-page letters are never folded.
+TEST_F(AccountStoreTest, CaseTwinsPairEachLaterNameWithTheFirst) {
+    AccountImage image;
+    image.accounts = {{"bob", "", false},    {"Alice", "", false}, {"BOB", "", false},
+                      {"alice", "", true},   {"Bob", "", false},   {"carol", "", false},
+                      {"\xE4ve", "", false}, {"\xC4ve", "", false}};
+    write(platform::kAccountFileName, encode_account_file(image).bytes);
+    AccountStore store = fresh_store();
+    ASSERT_EQ(store.load().status, LoadStatus::loaded);
+    EXPECT_EQ(store.case_twins(),
+              (std::vector<CaseTwin>{{"bob", "BOB"}, {"Alice", "alice"}, {"bob", "Bob"}}));
+
+    ASSERT_EQ(store.rename(std::size_t{0}, "robert"), EditOutcome::done);
+    EXPECT_EQ(store.case_twins(), (std::vector<CaseTwin>{{"Alice", "alice"}, {"BOB", "Bob"}}))
+        << "the next of the name takes the folder";
+    ASSERT_TRUE(store.remove("alice"));
+    EXPECT_EQ(store.case_twins(), (std::vector<CaseTwin>{{"BOB", "Bob"}}));
+}
+
+// A length byte past the field's room is reported with the record it is in,
+// for the file and for an imported user file alike.
+TEST_F(AccountStoreTest, LoadReportsTheFieldsThatHadToBeCut) {
+    Bytes image = encode_account_image(sample_image());
+    image[1024 + 34 + 16] = 40;  // the second account's password
+    write(platform::kAccountFileName, image);
+    AccountStore store = fresh_store();
+    const LoadReport report = store.load();
+    ASSERT_EQ(report.status, LoadStatus::loaded);
+    EXPECT_EQ(report.cut_fields, (std::vector<CutField>{{CutField::Kind::password, 1, 40}}));
+    EXPECT_EQ(store.accounts()[1].password, "fifteen" + std::string(8, '\0'));
+
+    std::filesystem::remove(cfg());
+    std::string legacy = testing::legacy_user_record("Ann", "a1") +
+                         testing::legacy_user_record(std::string(20, 'n'), "b2");
+    write(platform::kLegacyUsersFileName, bytes_of(legacy));
+    const LoadReport imported = store.load();
+    ASSERT_EQ(imported.status, LoadStatus::imported_legacy);
+    EXPECT_EQ(imported.cut_fields, (std::vector<CutField>{{CutField::Kind::name, 1, 20}}));
+}
 
 TEST_F(AccountStoreTest, PasswordIsStoredCutAndALongerOneNeverMatches) {
     AccountStore store = fresh_store();

@@ -1,4 +1,5 @@
 // The engine over real loopback sockets, with the clock driven by hand.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <asio/connect.hpp>
@@ -164,6 +165,68 @@ TEST_F(EngineTest, AccountFromAFileWhoseNameCannotBeAFolderCannotLogOn) {
     for (const char* name : {"notes.txt", "alice\\sub"}) {
         EXPECT_EQ(connect()->logon(name, "pw").status, client::Logon::bad_credentials) << name;
     }
+}
+
+// Only an older or hand-edited file holds two names that differ only in
+// letter case. Both would be given the one storage folder, which holds the
+// first one's saves, so the later one is turned away like a wrong password
+// until an operator renames one of them.
+struct CaseTwinCase {
+    const char* what;
+    friend void PrintTo(const CaseTwinCase& c, std::ostream* out) { *out << c.what; }
+    std::string renamed;      // the account the operator renames to "robert"
+    std::string later_after;  // the later account's name afterwards
+};
+
+class CaseTwinTest : public EngineTest, public ::testing::WithParamInterface<CaseTwinCase> {};
+
+TEST_P(CaseTwinTest, LaterOneIsRefusedUntilOneOfThemIsRenamed) {
+    using ::testing::HasSubstr;
+    const CaseTwinCase& c = GetParam();
+    rk::testing::LogCapture log;
+    write_accounts(
+        image_with({{"bob", "first", false}, {"alice", "a", false}, {"BOB", "second", false}}));
+    home_.make_dir("bob");
+    start();
+    EXPECT_THAT(log.text(), HasSubstr("warning accounts \"bob\" and \"BOB\" differ only in letter "
+                                      "case and would share one storage folder"));
+    EXPECT_EQ(server_->case_twins(), (std::vector<accounts::CaseTwin>{{"bob", "BOB"}}));
+
+    EXPECT_EQ(connect()->logon("bob", "first").status, client::Logon::accepted);
+    auto later = connect();
+    EXPECT_EQ(later->logon("BOB", "second").status, client::Logon::bad_credentials);
+    EXPECT_FALSE(later->closed());
+    EXPECT_THAT(log.text(), HasSubstr("account \"BOB\" may not log on: \"bob\", earlier"));
+
+    const auto account = server_->find_account(c.renamed);
+    ASSERT_TRUE(account);
+    ASSERT_EQ(server_->rename_account(account->ref, "robert").status, EditStatus::done);
+    EXPECT_TRUE(server_->case_twins().empty());
+    EXPECT_EQ(later->logon(c.later_after, "second").status, client::Logon::accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, CaseTwinTest,
+                         ::testing::Values(CaseTwinCase{"the_later_one", "BOB", "robert"},
+                                           CaseTwinCase{"the_first_one", "bob", "BOB"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A length byte past the field's room was cut at load; the account then
+// answers to a text nobody chose, which the operator hears of.
+TEST_F(EngineTest, FieldsCutAtLoadAreLoggedWithTheirAccount) {
+    using ::testing::HasSubstr;
+    rk::testing::LogCapture log;
+    std::vector<std::uint8_t> image =
+        accounts::encode_account_image(image_with({{"alice", "a", false}, {"bob", "b", false}}));
+    image[10] = 16;               // the system password
+    image[1024 + 34 + 16] = 200;  // bob's password
+    home_.write_file("rkServer.cfg", std::string(image.begin(), image.end()));
+    start();
+    EXPECT_THAT(log.text(), HasSubstr("warning account file: the system password claims 16 "
+                                      "bytes; only its first 15 were read\n"));
+    EXPECT_THAT(log.text(), HasSubstr("warning account file: the password of record 2 (account "
+                                      "\"bob\" as read) claims 200 bytes; only its first 15 "
+                                      "were read\n"));
+    EXPECT_THAT(log.text(), ::testing::Not(HasSubstr("record 1")));
 }
 
 TEST_F(EngineTest, WrongVersionGets158Then152AndTheConnectionCloses) {

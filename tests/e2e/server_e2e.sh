@@ -48,6 +48,11 @@ rk() { RKCLIENT_PASSWORD=secret "$client" --port "$port" --user alice --timeout 
 printf 'bobpw\n' >"$work/bobpw"
 "$server" --home "$home" ctl user add bob --password-file "$work/bobpw" || fail "ctl user add (stopped)"
 "$server" --home "$home" ctl user add BOB --password-file "$work/bobpw" 2>/dev/null && fail "ctl added a duplicate"
+# The file keeps 15 bytes of a password: a longer one is refused, not cut.
+printf '0123456789abcdef\n' >"$work/longpw"
+refused=0
+"$server" --home "$home" ctl user add carol --password-file "$work/longpw" 2>/dev/null || refused=$?
+[[ $refused -eq 1 ]] || fail "ctl user add of a 16-byte password exited with $refused"
 "$server" --home "$home" ctl set bandwidth 5000 || fail "ctl set bandwidth (stopped)"
 [[ $("$server" --home "$home" ctl users) == bob ]] || fail "ctl users: $("$server" --home "$home" ctl users)"
 

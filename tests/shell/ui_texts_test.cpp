@@ -1,16 +1,16 @@
 // How the windows turn stored name and password bytes into text and back:
 // the code page of the language, UTF-8 bytes read as such, and the 15-byte
 // limit counted in stored bytes.
+#include "shell/ui_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <QTest>
+#include <QToolTip>
 #include <QValidator>
-
 #include <optional>
 #include <string>
-
-#include "shell/ui_texts.h"
 
 namespace rk::shell {
 namespace {
@@ -70,6 +70,33 @@ TEST(UiTexts, FieldsTakeFifteenStoredBytes) {
         << "an eighth character";
     QTest::keyClicks(&field, "abcdefghijklmnopq");
     EXPECT_EQ(field.text(), "abcdefghijklmno");
+}
+
+// Cut to fit, a pasted password would not be the one its owner keeps: an
+// input that does not fit is refused whole, and since a masked field shows
+// nothing of it, a hint by the field says why.
+TEST(UiTexts, InputThatDoesNotFitIsRefusedWholeWithAHint) {
+    const UiTexts texts(Language::english);
+    QLineEdit field;
+    texts.limit_field(&field, true);
+    field.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+    QToolTip::hideText();
+
+    field.insert("0123456789");
+    field.insert("abcdefghij");
+    EXPECT_EQ(field.text(), "0123456789") << "20 bytes pasted: nothing of the second part kept";
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), texts(entry::too_long));
+
+    QToolTip::hideText();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    field.insert(QString::fromUtf8("张"));
+    EXPECT_EQ(field.text(), "0123456789");
+    EXPECT_FALSE(QToolTip::isVisible())
+        << "refused for a character the code page lacks, not for length";
+    field.insert("abcde");
+    EXPECT_EQ(field.text(), "0123456789abcde");
 }
 
 }  // namespace
