@@ -261,7 +261,13 @@ std::string ctl_usage() {
            "  convert                        unpack the previous version's saves\n"
            "  companion PID                  end this process when the tray's Exit is confirmed\n"
            "                                 (0 forgets it)\n"
-           "passwords are asked at the terminal or read with --password-file\n";
+           "options:\n"
+           "  --password-file F              read the password from the first line of F;\n"
+           "                                 at a terminal it is asked twice instead\n"
+           "  --timeout SECONDS              give up on a running server that has not answered\n"
+           "                                 within that time (default 5, fractions allowed)\n"
+           "  --                             the words after it are names, even when they begin\n"
+           "                                 with '-': user forbid -- -h\n";
 }
 
 CtlResult run_ctl(core::Server& server, const Words& words, Companion* companion) {
@@ -287,24 +293,75 @@ std::string control_socket_path(const std::string& home) {
     return platform::join_path(home, platform::kControlSocketName);
 }
 
-std::optional<CtlResult> ask_running_server(const std::string& home, const Words& words) {
-    asio::io_context io;
-    stream_protocol::socket socket(io);
-    std::error_code ec;
-    socket.connect(stream_protocol::endpoint(control_socket_path(home)), ec);
-    if (ec) return std::nullopt;
+namespace {
+
+// More than any answer a server gives (the account list of a crowded home);
+// an answer that fills it is no answer.
+constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
+// How far a request to a running server got.
+enum class Reached { nothing, sent, answered };
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+    std::ostringstream out;
+    out << double(duration.count()) / 1000 << " s";
+    return out.str();
+}
+
+// The status line and the output after it; nullopt when the bytes are not
+// an answer.
+std::optional<CtlResult> parse_answer(const std::string& text) {
+    const auto newline = text.find('\n');
+    if (newline == std::string::npos) return std::nullopt;
+    int status = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + newline, status);
+    if (ec != std::errc() || end != text.data() + newline || status < 0 || status > 255)
+        return std::nullopt;
+    return CtlResult{status, text.substr(newline + 1)};
+}
+
+}  // namespace
+
+std::optional<CtlResult> ask_running_server(const std::string& home, const Words& words,
+                                            std::chrono::milliseconds timeout) {
     std::string request;
     for (const auto& w : words) request.append(w).push_back(kEnd);
     request.push_back(kEnd);
-    asio::write(socket, asio::buffer(request), ec);
-    asio::streambuf answer;
-    asio::read(socket, answer, ec);  // to the end: the server closes after answering
-    std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
-    const auto newline = text.find('\n');
-    if (newline == std::string::npos) return std::nullopt;
-    int status = kExitFailed;
-    std::from_chars(text.data(), text.data() + newline, status);
-    return CtlResult{status, text.substr(newline + 1)};
+
+    asio::io_context io;
+    stream_protocol::socket socket(io);
+    asio::streambuf answer(kMaxAnswerBytes);
+    Reached reached = Reached::nothing;
+    std::error_code connect_error;
+    socket.async_connect(
+        stream_protocol::endpoint(control_socket_path(home)), [&](std::error_code ec) {
+            connect_error = ec;
+            if (ec) return;
+            asio::async_write(socket, asio::buffer(request), [&](std::error_code ec, std::size_t) {
+                if (ec) return;
+                reached = Reached::sent;
+                // To the end: the server closes after answering.
+                asio::async_read(socket, answer, [&](std::error_code ec, std::size_t) {
+                    if (!ec || ec == asio::error::eof) reached = Reached::answered;
+                });
+            });
+        });
+    io.run_for(timeout);
+    if (connect_error) return std::nullopt;
+
+    const std::string server = "the server running on " + home;
+    if (reached == Reached::answered && answer.size() < kMaxAnswerBytes) {
+        const std::string text(asio::buffers_begin(answer.data()),
+                               asio::buffers_end(answer.data()));
+        if (auto result = parse_answer(text)) return result;
+    }
+    if (!io.stopped()) {
+        // Still waiting when the time was up.
+        return failed(server + " gave no answer within " + seconds_text(timeout) +
+                      (reached == Reached::sent ? "; it may still carry out the command" : ""));
+    }
+    return failed(server +
+                  " gave no valid answer; the command may or may not have been carried out");
 }
 
 ControlServer::ControlServer(core::Server& server, std::string home, Companion* companion)
@@ -340,9 +397,27 @@ bool ControlServer::start() {
 
 void ControlServer::accept() {
     acceptor_.async_accept([this](std::error_code ec, stream_protocol::socket socket) {
-        if (ec) return;
+        if (ec == asio::error::operation_aborted) return;
+        if (ec) return accept_later(ec);
+        if (accept_failing_) spdlog::info("control socket {} accepts commands again", path_);
+        accept_failing_ = false;
         serve(std::make_shared<stream_protocol::socket>(std::move(socket)));
         accept();
+    });
+}
+
+void ControlServer::accept_later(const std::error_code& failure) {
+    // Out of descriptors and the like: the socket stays, and tries again in
+    // a moment rather than at once on the same backlog. One line for the
+    // whole spell, not one a retry.
+    if (!accept_failing_) {
+        spdlog::warn("control socket {} cannot accept commands ({}); trying again every 100 ms",
+                     path_, failure.message());
+    }
+    accept_failing_ = true;
+    accept_pause_.expires_after(std::chrono::milliseconds(100));
+    accept_pause_.async_wait([this](std::error_code ec) {
+        if (!ec) accept();
     });
 }
 

@@ -5,6 +5,9 @@
 
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,9 +45,12 @@ std::string ctl_usage();
 std::string control_socket_path(const std::string& home);
 
 // Sends a command to the server running on `home`; nullopt when none
-// answers there.
+// listens there. Connecting, sending and the answer together take at most
+// `timeout`: a server that takes the command but gives no answer in time,
+// or none that can be read, is a failure that names the home.
 std::optional<CtlResult> ask_running_server(const std::string& home,
-                                            const std::vector<std::string>& words);
+                                            const std::vector<std::string>& words,
+                                            std::chrono::milliseconds timeout);
 
 // Serves ctl commands for a running server on its own thread.
 class ControlServer {
@@ -59,6 +65,7 @@ public:
 
 private:
     void accept();
+    void accept_later(const std::error_code& failure);
     void serve(std::shared_ptr<asio::local::stream_protocol::socket> socket);
 
     core::Server& server_;
@@ -66,6 +73,8 @@ private:
     Companion* companion_;
     asio::io_context io_;
     asio::local::stream_protocol::acceptor acceptor_{io_};
+    asio::steady_timer accept_pause_{io_};
+    bool accept_failing_ = false;  // since the last accept that worked
     std::thread thread_;
 };
 

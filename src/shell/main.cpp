@@ -3,8 +3,12 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 #include "core/server.h"
 #include "platform/env.h"
@@ -12,12 +16,12 @@
 #include "platform/home_files.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
-#include "platform/small_file.h"
 #include "shell/control.h"
 #include "shell/exit_codes.h"
 #include "shell/gui.h"
 #include "shell/headless.h"
 #include "shell/logging.h"
+#include "shell/new_password.h"
 #include "shell/version.h"
 
 namespace {
@@ -31,39 +35,65 @@ std::string choose_home(platform::Env& env, const std::string& option) {
     return platform::without_trailing_slashes(std::move(home));
 }
 
-// The password a ctl command needs: the first line of the file, else asked
-// at the terminal. Never taken from the command line.
-std::optional<std::string> ctl_password(platform::Env& env, const std::string& file) {
-    if (file.empty()) return platform::read_secret("password: ");
-    // Far more than any password; a larger file is no password file.
-    constexpr std::size_t kMaxPasswordFileBytes = 64 * 1024;
-    const platform::SmallFile read = platform::read_small_file(env, file, kMaxPasswordFileBytes);
-    if (read.error || read.too_large || read.content.empty()) return std::nullopt;
-    std::string line = read.content.substr(0, read.content.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+// Whether `word` is an option of the program or of ctl that takes a value,
+// which may be "--" itself.
+bool takes_value(const CLI::App& app, const CLI::App& ctl, const std::string& word) {
+    if (word.size() < 2 || word[0] != '-') return false;
+    for (const CLI::App* scope : {&app, &ctl}) {
+        const CLI::Option* option = scope->get_option_no_throw(word);
+        if (option != nullptr) return option->get_items_expected_max() > 0;
+    }
+    return false;
+}
+
+// The words after the "--" that ends the options: operands of ctl however
+// they begin. CLI11 hands a "--" that follows the first word of ctl back to
+// the main command, which reads what comes after it as options again
+// (`ctl user forbid -- -h` would show help), so they are taken off the
+// command line before it parses.
+std::vector<std::string> take_operands(const CLI::App& app, const CLI::App& ctl, int& argc,
+                                       char** argv) {
+    for (int at = 1; at < argc; ++at) {
+        if (std::string_view(argv[at]) != "--" || takes_value(app, ctl, argv[at - 1])) continue;
+        std::vector<std::string> operands(argv + at + 1, argv + argc);
+        argc = at;
+        return operands;
+    }
+    return {};
+}
+
+// The --timeout of ctl: seconds, fractions allowed, from a millisecond to an hour.
+std::string check_timeout(const std::string& text) {
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    const bool number = ec == std::errc() && end == text.data() + text.size();
+    if (number && seconds >= 0.001 && seconds <= 3600) return {};
+    return "the timeout is a number of seconds from 0.001 to 3600, not " + text;
 }
 
 int run_ctl_command(platform::Env& env, const std::string& home, std::vector<std::string> words,
-                    const std::string& password_file, bool adopt_folder) {
+                    const std::string& password_file, bool adopt_folder,
+                    double timeout_seconds) {
+    if (words.empty()) {
+        std::fprintf(stderr, "rkserver: ctl needs a command\n%s", shell::ctl_usage().c_str());
+        return shell::kExitUsage;
+    }
     if (std::any_of(words.begin(), words.end(), [](const auto& w) { return w.empty(); })) {
         std::fprintf(stderr, "rkserver: ctl takes no empty arguments\n");
         return shell::kExitUsage;
     }
     if (shell::ctl_needs_password(words)) {
-        const auto password = ctl_password(env, password_file);
-        if (!password) {
-            std::fprintf(stderr, "rkserver: no password: give --password-file or run at a terminal\n");
+        const auto read = shell::read_new_password(env, password_file, platform::read_secret);
+        if (!read.password) {
+            std::fprintf(stderr, "rkserver: %s\n", read.refusal.c_str());
             return shell::kExitUsage;
         }
-        if (password->empty()) {
-            std::fprintf(stderr, "rkserver: an empty password is not accepted\n");
-            return shell::kExitUsage;
-        }
-        words.push_back(*password);
+        words.push_back(*read.password);
     }
     if (adopt_folder) words.insert(words.begin(), std::string(shell::kAdoptFolderWord));
-    auto result = shell::ask_running_server(home, words);
+    const auto timeout = std::chrono::round<std::chrono::milliseconds>(
+        std::chrono::duration<double>(timeout_seconds));
+    auto result = shell::ask_running_server(home, words, timeout);
     if (!result) {
         // No server answers: change the files directly, holding the lock so
         // that no server starts meanwhile.
@@ -110,13 +140,18 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("rkserver ") + shell::kVersionText);
     std::vector<std::string> ctl_words;
     std::string password_file;
+    double ctl_timeout = 5;
     auto* ctl = app.add_subcommand("ctl", "change a server's accounts and settings without windows");
-    ctl->add_option("command", ctl_words, "the command and its arguments")->required();
+    ctl->add_option("command", ctl_words, "the command and its arguments");
     ctl->add_option("--password-file", password_file, "read the password from this file");
     bool adopt_folder = false;
     ctl->add_flag(std::string(shell::kAdoptFolderWord), adopt_folder,
                   "user add: give the new account the saves of a folder of its name");
+    ctl->add_option("--timeout", ctl_timeout,
+                    "seconds to wait for a running server's answer (default 5)")
+        ->check(check_timeout);
     ctl->footer(shell::ctl_usage());
+    const std::vector<std::string> operands = take_operands(app, *ctl, argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -125,11 +160,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rkserver: %s\n", e.what());
         return shell::kExitUsage;
     }
+    if (!operands.empty() && !ctl->parsed()) {
+        std::fprintf(stderr, "rkserver: only ctl takes words after --\n");
+        return shell::kExitUsage;
+    }
+    ctl_words.insert(ctl_words.end(), operands.begin(), operands.end());
 
     shell::set_up_logging(log_level, env.get_env("JOURNAL_STREAM").has_value());
 
     const std::string home = choose_home(env, home_option);
-    if (ctl->parsed()) return run_ctl_command(env, home, ctl_words, password_file, adopt_folder);
+    if (ctl->parsed()) {
+        return run_ctl_command(env, home, ctl_words, password_file, adopt_folder, ctl_timeout);
+    }
     if (platform::make_folders(env, home)) {
         spdlog::error("cannot use {} as the home folder", home);
         return shell::kExitFailed;

@@ -80,6 +80,29 @@ mkdir "$home/Dora"
     fail "ctl user add --adopt-folder"
 "$server" --home "$home" ctl user del dora >/dev/null || fail "ctl user del dora"
 
+# After "--" a name that looks like an option is a name; the options go
+# before it.
+"$server" --home "$home" ctl user add --password-file "$work/bobpw" -- -h >/dev/null || fail "ctl user add -- -h"
+"$server" --home "$home" ctl user forbid -- -h >/dev/null || fail "ctl user forbid -- -h"
+[[ $("$server" --home "$home" ctl users) == "-h  (forbidden)" ]] || fail "ctl users: $("$server" --home "$home" ctl users)"
+# Without it -h asks for the help, which is shown, and changes nothing.
+out=$("$server" --home "$home" ctl user allow -h) || fail "ctl user allow -h"
+[[ $out == *"--timeout SECONDS"* ]] || fail "ctl user allow -h showed no help: $out"
+[[ $("$server" --home "$home" ctl users) == "-h  (forbidden)" ]] || fail "ctl user allow -h changed the account"
+status=0
+"$server" --home "$home" ctl user add -- -x --password-file "$work/bobpw" 2>/dev/null || status=$?
+[[ $status -eq 2 ]] || fail "an option after -- was taken as one (exit $status)"
+"$server" --home "$home" ctl user del -- -h >/dev/null || fail "ctl user del -- -h"
+
+# A server that takes the command but does not answer is given up on.
+kill -STOP "$pid"
+status=0
+timeout 10 "$server" --home "$home" ctl --timeout 0.3 status >/dev/null 2>"$work/ctl-err" || status=$?
+kill -CONT "$pid"
+[[ $status -eq 1 ]] || fail "ctl on a stopped server exited with $status"
+grep -q "running on $home gave no answer within 0.3 s" "$work/ctl-err" || fail "ctl said: $(cat "$work/ctl-err")"
+"$server" --home "$home" ctl status | grep -q "listening on port $port" || fail "ctl status after the stall"
+
 rk create-account || fail "create-account"
 out=$(rk create-account 2>&1) && fail "a second create-account succeeded"
 [[ $out == *"account exists"* ]] || fail "unexpected message: $out"
