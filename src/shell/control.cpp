@@ -7,7 +7,6 @@
 #include <asio/write.hpp>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -240,8 +239,10 @@ bool ctl_needs_password(const Words& words) {
 std::string ctl_usage() {
     std::string limits;
     for (const auto& setting : core::limit_settings()) {
+        // The meaning starts in the column of the others, on a line of its
+        // own after a long name.
         std::string line = "  set " + std::string(setting.name) + " N";
-        line.resize(std::max<std::size_t>(line.size() + 1, 33), ' ');
+        line += line.size() < 33 ? std::string(33 - line.size(), ' ') : "\n" + std::string(33, ' ');
         limits += line + std::string(setting.meaning) + "\n";
     }
     return "commands:\n"
