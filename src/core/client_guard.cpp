@@ -14,11 +14,10 @@ void drop_before(std::deque<std::uint64_t>& times, std::uint64_t now, std::uint6
     while (!times.empty() && times.front() + window <= now) times.pop_front();
 }
 
-template <class Map>
-void forget_quiet(Map& by_peer, std::uint64_t now, std::uint64_t window) {
+template <class Map, class Quiet>
+void forget_quiet(Map& by_peer, const Quiet& quiet) {
     for (auto it = by_peer.begin(); it != by_peer.end();) {
-        drop_before(it->second, now, window);
-        it = it->second.empty() ? by_peer.erase(it) : std::next(it);
+        it = quiet(it->second) ? by_peer.erase(it) : std::next(it);
     }
 }
 
@@ -45,10 +44,12 @@ void log_failed_logons(const SummaryLog::Line& line) {
 }  // namespace
 
 asio::ip::address canonical_peer(const asio::ip::address& peer) {
-    if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6());
-    }
-    return peer;
+    if (!peer.is_v6()) return peer;
+    const asio::ip::address_v6 v6 = peer.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+    asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes);
 }
 
 std::optional<SummaryLog::Line> SummaryLog::add(const asio::ip::address& peer, std::uint64_t now,
@@ -155,26 +156,28 @@ void ClientGuard::cancel_creation(const asio::ip::address& peer, std::uint64_t r
     if (mine->second.empty()) creations_by_peer_.erase(mine);
 }
 
-std::uint64_t ClientGuard::logon_delay(const asio::ip::address& peer, std::uint64_t now) {
+std::uint64_t ClientGuard::logon_answer_time(const asio::ip::address& peer, std::uint64_t now) {
     const std::uint32_t allowed = limits_.logon_failures_per_address;
-    if (allowed == 0) return 0;
+    if (allowed == 0) return now;
     const auto it = failures_by_peer_.find(canonical_peer(peer));
-    if (it == failures_by_peer_.end()) return 0;
-    drop_before(it->second, now, kFailureWindowMs);
-    const std::size_t failures = it->second.size();
-    if (failures < allowed) return 0;
+    if (it == failures_by_peer_.end()) return now;
+    Failures& mine = it->second;
+    drop_before(mine.times, now, kFailureWindowMs);
+    const std::size_t failures = mine.times.size();
+    if (failures < allowed) return now;
     // 1 s for the first logon past the limit, doubling up to the longest.
     std::uint64_t delay = kFirstDelayMs;
     for (std::size_t beyond = failures - allowed; beyond > 0 && delay < kLongestDelayMs; --beyond) {
         delay *= 2;
     }
-    return std::min(delay, kLongestDelayMs);
+    mine.last_answer = std::max(now, mine.last_answer) + std::min(delay, kLongestDelayMs);
+    return mine.last_answer;
 }
 
 void ClientGuard::logon_failed(const asio::ip::address& peer, std::string_view name,
                                std::uint64_t now) {
     const asio::ip::address key = canonical_peer(peer);
-    Times& times = failures_by_peer_[key];
+    Times& times = failures_by_peer_[key].times;
     times.push_back(now);
     // Failures beyond those that make the longest delay change nothing.
     const std::size_t kept = std::size_t(limits_.logon_failures_per_address) + 8;
@@ -191,8 +194,14 @@ void ClientGuard::tick(std::uint64_t now) {
     }
     for (const auto& line : failed_logons_.due(now)) log_failed_logons(line);
     if (now % SummaryLog::kPeriodMs == 0) {
-        forget_quiet(creations_by_peer_, now, kCreationWindowMs);
-        forget_quiet(failures_by_peer_, now, kFailureWindowMs);
+        forget_quiet(creations_by_peer_, [now](Times& times) {
+            drop_before(times, now, kCreationWindowMs);
+            return times.empty();
+        });
+        forget_quiet(failures_by_peer_, [now](Failures& failures) {
+            drop_before(failures.times, now, kFailureWindowMs);
+            return failures.times.empty() && failures.last_answer <= now;
+        });
     }
 }
 

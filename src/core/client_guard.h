@@ -74,8 +74,11 @@ public:
     bool reserve_creation(const asio::ip::address& peer, std::uint64_t now);
     void cancel_creation(const asio::ip::address& peer, std::uint64_t reserved_at);
 
-    // How long the answer to a logon from `peer` waits.
-    std::uint64_t logon_delay(const asio::ip::address& peer, std::uint64_t now);
+    // When the answer to a logon from `peer` that came at `now` may go out:
+    // at once while the address has few failures; past them each answer
+    // waits the delay after the address's answer before, so that guesses
+    // on many connections at once come no faster than on one.
+    std::uint64_t logon_answer_time(const asio::ip::address& peer, std::uint64_t now);
     // Counts and logs a logon of `name` refused for its credentials.
     void logon_failed(const asio::ip::address& peer, std::string_view name, std::uint64_t now);
 
@@ -85,19 +88,25 @@ public:
 
 private:
     using Times = std::deque<std::uint64_t>;
+    struct Failures {
+        Times times;
+        std::uint64_t last_answer = 0;  // the latest answer time given out
+    };
 
     ClientLimits limits_;
     std::size_t connections_ = 0;
     std::map<asio::ip::address, std::size_t> connections_by_peer_;
     Times creations_;
     std::map<asio::ip::address, Times> creations_by_peer_;
-    std::map<asio::ip::address, Times> failures_by_peer_;
+    std::map<asio::ip::address, Failures> failures_by_peer_;
     SummaryLog refused_connections_;
     SummaryLog refused_creations_;
     SummaryLog failed_logons_;
 };
 
-// The same address whether it came as IPv4 or as IPv4 mapped into IPv6.
+// The address the limits count `peer` under: the same whether it came as
+// IPv4 or as IPv4 mapped into IPv6, and for IPv6 its /64 network, which one
+// host usually holds whole.
 asio::ip::address canonical_peer(const asio::ip::address& peer);
 
 }  // namespace rk::core

@@ -69,8 +69,8 @@ public:
     ServerClock& clock() { return clock_; }
 
     void forget(const Session& session);
-    // Closes every connection logged on as `user` (ASCII letter case
-    // ignored, as a logon finds its folder), giving `reason`: once an
+    // Closes every connection logged on as the account `user` (a logon
+    // names it byte for byte), giving `reason`: once an
     // account is renamed or deleted, its storage path is moved or gone, and
     // nothing may be written there under its old name.
     void close_sessions_of(std::string_view user, std::string_view reason);

@@ -47,18 +47,6 @@ std::optional<Refusal> refused_new_name(platform::Env& env, const std::string& h
     return std::nullopt;
 }
 
-// Gives a creation counted against the limits back, unless the account
-// came into being.
-struct CreationReservation {
-    ClientGuard& guard;
-    asio::ip::address peer;
-    std::uint64_t at = 0;
-    bool kept = false;
-    ~CreationReservation() {
-        if (!kept) guard.cancel_creation(peer, at);
-    }
-};
-
 }  // namespace
 
 std::optional<std::string> Session::user_folder(const std::string& name) {
@@ -80,12 +68,14 @@ asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
     // An address that keeps giving wrong passwords waits longer for each
     // answer, whichever connection asks; a right password still works.
     auto& clock = engine_.clock();
-    const std::uint64_t answer_at = clock.now() + engine_.guard().logon_delay(peer_, clock.now());
+    const std::uint64_t answer_at = engine_.guard().logon_answer_time(peer_, clock.now());
     while (clock.now() < answer_at && !link_.closed()) {
         co_await clock.until(answer_at, outbound_ended_);
     }
     if (link_.closed()) co_return;
     auto refusal = wire::LogonRefusal::bad_credentials;
+    // A later case twin gave its right password: refused, but no guess.
+    bool twin = false;
     const auto creds = wire::read_credentials(packet.payload);
     if (packet.head.arg1 != wire::kProtocolVersion) {
         co_await link_.send_reply(Reply::wrong_version, wire::kProtocolVersion);
@@ -97,6 +87,7 @@ asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
         if (engine_.accounts().accounts()[*index].forbidden) {
             refusal = wire::LogonRefusal::forbidden;
         } else if (owner != index) {
+            twin = true;
             spdlog::warn(
                 "connection {}: account {:?} may not log on: {:?}, earlier in the "
                 "account list, differs only in letter case and owns the storage folder; "
@@ -119,18 +110,24 @@ asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
                           creds.name);
         }
     }
-    // A logon that fails while already logged on leaves the first in force.
-    if (logged_on_ || link_.closed()) co_return;
-    if (refusal == wire::LogonRefusal::bad_credentials) {
+    const bool guess = refusal == wire::LogonRefusal::bad_credentials && !twin;
+    if (guess) {
         // Told in the guard's summaries: a guesser must not flood the log.
+        // A connection already logged on counts as well: it could try
+        // other users' passwords without ever being answered no.
         engine_.guard().logon_failed(peer_, creds.name, clock.now());
         ++logon_failures_;
-    } else {
-        spdlog::info("connection {}: logon as {:?} refused ({})", id(), creds.name,
-                     refusal == wire::LogonRefusal::wrong_version ? "wrong version" : "forbidden");
     }
-    co_await link_.send_reply(Reply::logon_refused, std::int32_t(refusal));
-    if (refusal == wire::LogonRefusal::wrong_version) close("wrong protocol version");
+    // A logon that fails while already logged on leaves the first in force.
+    if (!logged_on_ && !link_.closed()) {
+        if (!guess && !twin) {
+            spdlog::info(
+                "connection {}: logon as {:?} refused ({})", id(), creds.name,
+                refusal == wire::LogonRefusal::wrong_version ? "wrong version" : "forbidden");
+        }
+        co_await link_.send_reply(Reply::logon_refused, std::int32_t(refusal));
+        if (refusal == wire::LogonRefusal::wrong_version) close("wrong protocol version");
+    }
     const std::uint32_t most = engine_.guard().limits().logon_failures_per_connection;
     if (most != 0 && logon_failures_ >= most) {
         close(std::to_string(logon_failures_) + " logons refused");
@@ -154,7 +151,9 @@ asio::awaitable<void> Session::on_create_account(const wire::Packet& packet) {
         co_await link_.send_reply(Reply::accounts_closed);
         co_return;
     }
-    CreationReservation reservation{engine_.guard(), peer_, asked_at};
+    // Given back below unless the account comes into being; explicitly, as
+    // a frame destroyed at shutdown must not reach into the engine.
+    const auto give_back = [&] { engine_.guard().cancel_creation(peer_, asked_at); };
     // The check may list the home folder: disk work, done on the pool.
     std::optional<Refusal> refused;
     const std::function<void()> check = [&] {
@@ -166,6 +165,7 @@ asio::awaitable<void> Session::on_create_account(const wire::Packet& packet) {
             refused->reply == Reply::name_taken ? spdlog::level::warn : spdlog::level::err;
         spdlog::log(level, "connection {}: account {:?} not created: {}", id(), creds.name,
                     refused->why);
+        give_back();
         co_await link_.send_reply(refused->reply);
         co_return;
     }
@@ -175,7 +175,6 @@ asio::awaitable<void> Session::on_create_account(const wire::Packet& packet) {
     switch (result.outcome) {
         case accounts::CreateOutcome::created:
             spdlog::info("connection {}: account {:?} created", id(), creds.name);
-            reservation.kept = true;
             reply = Reply::account_created;
             break;
         case accounts::CreateOutcome::name_taken:
@@ -188,6 +187,7 @@ asio::awaitable<void> Session::on_create_account(const wire::Packet& packet) {
                           result.status.to_string());
             break;
     }
+    if (reply != Reply::account_created) give_back();
     co_await link_.send_reply(reply);
 }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "core/engine.h"
-#include "platform/names.h"
 #include "wire/codes.h"
 
 namespace rk::core {
@@ -33,7 +32,8 @@ Session::Session(Engine& engine, asio::ip::tcp::socket socket, std::uint64_t id,
 Session::~Session() = default;
 
 bool Session::logged_on_as(std::string_view user) const {
-    return logged_on_ && platform::equal_ignoring_ascii_case(user_name_, user);
+    // A logon names its account byte for byte; a case twin is another account.
+    return logged_on_ && user_name_ == user;
 }
 
 void Session::start() {

@@ -46,8 +46,7 @@ public:
     std::uint64_t id() const { return link_.id(); }
     // The client's address, as the limits count it.
     const asio::ip::address& peer() const { return peer_; }
-    // Whether this connection is logged on as `user`, ASCII letter case
-    // ignored.
+    // Whether this connection is logged on as the account named `user`.
     bool logged_on_as(std::string_view user) const;
 
     // How a routed packet is handled.

@@ -1,7 +1,7 @@
 // rkserver: serves game saves to networked clients.
-#include <CLI/CLI.hpp>
 #include <spdlog/spdlog.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -72,10 +72,14 @@ std::string check_timeout(const std::string& text) {
 }
 
 int run_ctl_command(platform::Env& env, const std::string& home, std::vector<std::string> words,
-                    const std::string& password_file, bool adopt_folder,
-                    double timeout_seconds) {
+                    const std::string& password_file, bool adopt_folder, double timeout_seconds) {
     if (words.empty()) {
         std::fprintf(stderr, "rkserver: ctl needs a command\n%s", shell::ctl_usage().c_str());
+        return shell::kExitUsage;
+    }
+    // The flag's own word, given as an operand after `--`, is no command.
+    if (words.front() == shell::kAdoptFolderWord) {
+        std::fprintf(stderr, "rkserver: unknown command: %s\n", words.front().c_str());
         return shell::kExitUsage;
     }
     if (std::any_of(words.begin(), words.end(), [](const auto& w) { return w.empty(); })) {
@@ -100,7 +104,8 @@ int run_ctl_command(platform::Env& env, const std::string& home, std::vector<std
         std::error_code ec;
         const auto lock = env.lock(platform::join_path(home, platform::kInstanceLockName), ec);
         if (!lock) {
-            std::fprintf(stderr, "rkserver: a server runs on %s but its control socket does not answer\n",
+            std::fprintf(stderr,
+                         "rkserver: a server runs on %s but its control socket does not answer\n",
                          home.c_str());
             return shell::kExitFailed;
         }
@@ -141,7 +146,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> ctl_words;
     std::string password_file;
     double ctl_timeout = 5;
-    auto* ctl = app.add_subcommand("ctl", "change a server's accounts and settings without windows");
+    auto* ctl =
+        app.add_subcommand("ctl", "change a server's accounts and settings without windows");
     ctl->add_option("command", ctl_words, "the command and its arguments");
     ctl->add_option("--password-file", password_file, "read the password from this file");
     bool adopt_folder = false;

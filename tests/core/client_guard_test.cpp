@@ -14,6 +14,11 @@ const auto kAlice = asio::ip::make_address("10.0.0.1");
 const auto kBob = asio::ip::make_address("10.0.0.2");
 constexpr std::uint64_t kMinute = 60000;
 
+// How long a logon from `peer` that came at `now` waits for its answer.
+std::uint64_t delay_of(ClientGuard& guard, const asio::ip::address& peer, std::uint64_t now) {
+    return guard.logon_answer_time(peer, now) - now;
+}
+
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -30,8 +35,8 @@ TEST(ClientGuardTest, LogonDelayDoublesFromOneSecondToAMinutePastTheLimit) {
     for (const Case& c : cases) {
         ClientGuard guard;
         for (int i = 0; i < c.failures; ++i) guard.logon_failed(kAlice, "alice", 1000 + i);
-        EXPECT_EQ(guard.logon_delay(kAlice, 2000), c.delay_ms) << c.failures << " failures";
-        EXPECT_EQ(guard.logon_delay(kBob, 2000), 0u) << "another address is not held back";
+        EXPECT_EQ(delay_of(guard, kAlice, 2000), c.delay_ms) << c.failures << " failures";
+        EXPECT_EQ(delay_of(guard, kBob, 2000), 0u) << "another address is not held back";
     }
 }
 
@@ -39,22 +44,48 @@ TEST(ClientGuardTest, LogonFailuresCountForTenMinutesAndNoLimitMeansNoDelay) {
     ClientGuard guard;
     for (int i = 0; i < 5; ++i) guard.logon_failed(kAlice, "alice", 1000);
     guard.logon_failed(kAlice, "alice", 300000);
-    EXPECT_EQ(guard.logon_delay(kAlice, 300000), 2000u);
+    EXPECT_EQ(delay_of(guard, kAlice, 300000), 2000u);
     // The first five are older than ten minutes by then.
-    EXPECT_EQ(guard.logon_delay(kAlice, 1000 + ClientGuard::kFailureWindowMs), 0u);
+    EXPECT_EQ(delay_of(guard, kAlice, 1000 + ClientGuard::kFailureWindowMs), 0u);
 
     ClientLimits none;
     none.logon_failures_per_address = 0;
     guard.set_limits(none);
     for (int i = 0; i < 20; ++i) guard.logon_failed(kBob, "bob", 1000);
-    EXPECT_EQ(guard.logon_delay(kBob, 1000), 0u);
+    EXPECT_EQ(delay_of(guard, kBob, 1000), 0u);
 }
 
-TEST(ClientGuardTest, AnIPv4AddressCountsTheSameWhenItComesMappedIntoIPv6) {
+TEST(ClientGuardTest, AddressesCountByHostIPv4MappedOrNotAndIPv6ByItsSlash64) {
+    struct Case {
+        const char* failing;
+        const char* asking;
+        std::uint64_t delay_ms;
+    };
+    const Case cases[] = {
+        {"::ffff:10.0.0.1", "10.0.0.1", 1000},
+        {"10.0.0.1", "::ffff:10.0.0.1", 1000},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", 1000},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", 0},
+        {"10.0.0.1", "10.0.0.2", 0},
+    };
+    for (const Case& c : cases) {
+        ClientGuard guard;
+        for (int i = 0; i < 5; ++i) guard.logon_failed(asio::ip::make_address(c.failing), "a", 1);
+        EXPECT_EQ(delay_of(guard, asio::ip::make_address(c.asking), 1), c.delay_ms)
+            << c.failing << " then " << c.asking;
+    }
+}
+
+TEST(ClientGuardTest, LogonsOnManyConnectionsAtOnceAreAnsweredOneDelayApart) {
     ClientGuard guard;
-    const auto mapped = asio::ip::make_address("::ffff:10.0.0.1");
-    for (int i = 0; i < 5; ++i) guard.logon_failed(mapped, "alice", 1000);
-    EXPECT_EQ(guard.logon_delay(kAlice, 1000), 1000u);
+    for (int i = 0; i < 5; ++i) guard.logon_failed(kAlice, "alice", 1000);
+    // Three connections ask in the same millisecond: one answer a second.
+    EXPECT_EQ(guard.logon_answer_time(kAlice, 2000), 3000u);
+    EXPECT_EQ(guard.logon_answer_time(kAlice, 2000), 4000u);
+    EXPECT_EQ(guard.logon_answer_time(kAlice, 2000), 5000u);
+    EXPECT_EQ(guard.logon_answer_time(kBob, 2000), 2000u);
+    // Once those are out, the next waits its own delay from when it came.
+    EXPECT_EQ(guard.logon_answer_time(kAlice, 9000), 10000u);
 }
 
 TEST(ClientGuardTest, CreationsAreLimitedPerAddressAndInTotalForAnHour) {

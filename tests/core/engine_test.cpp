@@ -633,6 +633,20 @@ TEST_F(EngineTest, WrongPasswordsFromOneAddressAreAnsweredEverLaterAndCloseTheCo
     EXPECT_EQ(connect()->logon("alice", "pw").status, client::Logon::accepted);
 }
 
+TEST_F(EngineTest, ALoggedOnConnectionTryingOtherPasswordsIsCountedAndClosed) {
+    write_accounts(image_with({{"alice", "pw", false}, {"bob", "secret", false}}));
+    start();
+    set_limit("logon-failures-per-address", 0);  // the count per connection alone
+    auto conn = connect();
+    ASSERT_EQ(conn->logon("alice", "pw").status, client::Logon::accepted);
+    for (int i = 0; i < 9; ++i) send_logon(*conn, "bob", "guess" + std::to_string(i));
+    EXPECT_FALSE(logon_answer(*conn, kNoAnswer)) << "a failed logon while logged on has no answer";
+    EXPECT_FALSE(conn->closed());
+    send_logon(*conn, "bob", "guess");
+    EXPECT_FALSE(conn->receive(3s));
+    EXPECT_TRUE(conn->closed()) << "the tenth wrong password closes it";
+}
+
 TEST_F(EngineTest, AccountCreationsPastTheAddresssHourlyLimitGet171) {
     start();
     auto conn = connect();

@@ -92,6 +92,9 @@ out=$("$server" --home "$home" ctl user allow -h) || fail "ctl user allow -h"
 status=0
 "$server" --home "$home" ctl user add -- -x --password-file "$work/bobpw" 2>/dev/null || status=$?
 [[ $status -eq 2 ]] || fail "an option after -- was taken as one (exit $status)"
+status=0
+"$server" --home "$home" ctl --password-file "$work/bobpw" -- --adopt-folder user add x 2>/dev/null || status=$?
+[[ $status -eq 2 ]] || fail "--adopt-folder after -- was taken as the flag (exit $status)"
 "$server" --home "$home" ctl user del -- -h >/dev/null || fail "ctl user del -- -h"
 
 # A server that takes the command but does not answer is given up on.
