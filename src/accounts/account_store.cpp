@@ -296,8 +296,7 @@ CreateResult AccountStore::add_client_user(std::string_view name, std::string_vi
 void AccountStore::take_back(const AccountStamp& created) {
     const auto index = find_unchanged(created);
     if (!index) return;
-    const bool saved_before =
-        saved_revision_ == created.revision - 1 && revision_ == created.revision;
+    const bool saved_before = only_change_since_save(created.revision);
     accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(*index));
     stamps_.erase(stamps_.begin() + static_cast<std::ptrdiff_t>(*index));
     touch();

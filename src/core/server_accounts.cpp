@@ -198,7 +198,8 @@ EditResult Server::rename_account(const accounts::AccountStamp& ref, std::string
             return outcome(*accounts_, allowed, index);
         }
         const std::string old_name = accounts_->accounts()[*index].name;
-        const std::string stored(accounts::stored_form(new_name));
+        // can_rename refused anything longer than a name is stored in.
+        const std::string stored(new_name);
         if (stored == old_name) return outcome(*accounts_, accounts::EditOutcome::done, index);
         // A folder another account's name also finds stays with that one.
         const bool shared = accounts_->name_taken_by_other(old_name, index);
