@@ -74,8 +74,9 @@ asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
     }
     if (link_.closed()) co_return;
     auto refusal = wire::LogonRefusal::bad_credentials;
-    // A later case twin gave its right password: refused, but no guess.
-    bool twin = false;
+    // The password was right but the account may not log on (a later case
+    // twin, a name that is no folder): refused, but no guess.
+    bool right_password = false;
     const auto creds = wire::read_credentials(packet.payload);
     if (packet.head.arg1 != wire::kProtocolVersion) {
         co_await link_.send_reply(Reply::wrong_version, wire::kProtocolVersion);
@@ -87,7 +88,7 @@ asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
         if (engine_.accounts().accounts()[*index].forbidden) {
             refusal = wire::LogonRefusal::forbidden;
         } else if (owner != index) {
-            twin = true;
+            right_password = true;
             spdlog::warn(
                 "connection {}: account {:?} may not log on: {:?}, earlier in the "
                 "account list, differs only in letter case and owns the storage folder; "
@@ -106,11 +107,12 @@ asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
             }
             co_return;
         } else {
+            right_password = true;
             spdlog::error("account {:?} cannot log on: its name is no folder of the home folder",
                           creds.name);
         }
     }
-    const bool guess = refusal == wire::LogonRefusal::bad_credentials && !twin;
+    const bool guess = refusal == wire::LogonRefusal::bad_credentials && !right_password;
     if (guess) {
         // Told in the guard's summaries: a guesser must not flood the log.
         // A connection already logged on counts as well: it could try
@@ -120,7 +122,7 @@ asio::awaitable<void> Session::on_logon(const wire::Packet& packet) {
     }
     // A logon that fails while already logged on leaves the first in force.
     if (!logged_on_ && !link_.closed()) {
-        if (!guess && !twin) {
+        if (!guess && !right_password) {
             spdlog::info(
                 "connection {}: logon as {:?} refused ({})", id(), creds.name,
                 refusal == wire::LogonRefusal::wrong_version ? "wrong version" : "forbidden");
